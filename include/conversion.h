@@ -1,0 +1,62 @@
+// The conversion loop: source frames in, packed ADPCM bytes out, with the
+// rate changed by repeating or dropping frames (no filtering).
+//
+// The destination is a bare stream of bytes, two codes each: the earlier
+// code in bits 0..3, the later in bits 4..7. A last unpaired code is dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "adpcm_encoder.h"
+#include "source_header.h"
+
+constexpr std::size_t buffer_size = 10000;
+
+// Bytes read per chunk: 10000, or less when the destination rate is more than
+// twice the source's byte rate, so that one chunk never yields more than
+// 20000 codes (10000 bytes); always whole frames, and 0 when no whole frame fits.
+std::size_t chunk_size_for(const SourceFormat& format, std::uint32_t dest_rate);
+
+// Output sample k comes from the first source frame f with
+// floor(f * dest_rate / source_rate) >= k, that is f = ceil(k * source_rate / dest_rate).
+// CodeStepper walks k upwards keeping k * source_rate as quotient and
+// remainder of dest_rate, so it needs no division per code and never wraps.
+class CodeStepper {
+ public:
+  CodeStepper(std::uint32_t source_rate, std::uint32_t dest_rate);
+  std::uint64_t frame() const { return frame_; }  // source frame of the next code
+  void advance();
+
+ private:
+  std::uint64_t quotient_ = 0;
+  std::uint32_t remainder_ = 0;
+  std::uint32_t dest_rate_;
+  std::uint64_t whole_frames_;   // source_rate / dest_rate
+  std::uint32_t part_frames_;    // source_rate % dest_rate
+  std::uint64_t frame_ = 0;
+};
+
+struct ConversionState {
+  ConversionState(const SourceFormat& source_format, std::uint32_t dest_rate)
+      : format(source_format), next_code(source_format.source_rate, dest_rate) {}
+
+  SourceFormat format;
+  CodeStepper next_code;
+  AdpcmState adpcm;
+  std::uint64_t frames_in = 0;  // source frames consumed
+  std::uint64_t codes_out = 0;  // its lowest bit tells which nibble comes next
+  std::uint8_t pending = 0;     // low nibble waiting for its partner when codes_out is odd
+};
+
+// Converts the next `size` bytes of sample data (whole frames, but for the
+// last chunk of the file) and returns how many bytes it completed in `out`.
+// At most 10000 when `size` is at most chunk_size_for() of the same rates.
+std::size_t convert_chunk(ConversionState& state, const std::uint8_t* in, std::size_t size,
+                          std::uint8_t* out);
+
+// Converts everything from the stream's position to its end, printing the
+// progress line. Ends the run on a failed read or write.
+void convert(std::FILE* source, const char* source_name, std::FILE* dest, const char* dest_name,
+             const SourceFormat& format, std::uint32_t dest_rate);

@@ -1,0 +1,45 @@
+#include "adpcm_encoder.h"
+
+#include <cstddef>
+
+std::uint8_t encode_sample(AdpcmState& state, int x) {
+  const int s = step_table[static_cast<std::size_t>(state.step_index)];
+  int p = state.predictor;
+  int code = 0;
+  if (x < p) {
+    code = 8;
+    p -= s / 8;
+    if (p - s >= x) {
+      code += 4;
+      p -= s;
+    }
+    if (p - s / 2 >= x) {
+      code += 2;
+      p -= s / 2;
+    }
+    if (p - s / 4 >= x) {
+      code += 1;
+      p -= s / 4;
+    }
+  } else {
+    p += s / 8;
+    if (p + s <= x) {
+      code += 4;
+      p += s;
+    }
+    if (p + s / 2 <= x) {
+      code += 2;
+      p += s / 2;
+    }
+    if (p + s / 4 <= x) {
+      code += 1;
+      p += s / 4;
+    }
+  }
+  state.predictor = static_cast<std::int16_t>(p);
+  int index = state.step_index + index_adjust[static_cast<std::size_t>(code)];
+  if (index < 0) index = 0;
+  if (index > step_count - 1) index = step_count - 1;
+  state.step_index = static_cast<std::int16_t>(index);
+  return static_cast<std::uint8_t>(code);
+}

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include <cerrno>
+
+#include "conversion.h"
+#include "run_end.h"
+#include "wav_fixture.h"
+
+namespace {
+
+SourceFormat mono(std::uint16_t bits, std::uint32_t rate, std::uint16_t block_align = 0) {
+  SourceFormat f;
+  f.channels = 1;
+  f.bits = bits;
+  f.shift = static_cast<std::int16_t>(12 - bits);
+  f.source_rate = rate;
+  f.block_align = block_align ? block_align : static_cast<std::uint16_t>(bits / 8);
+  return f;
+}
+
+std::vector<std::uint8_t> samples(std::uint16_t bits, std::uint32_t rate, std::uint32_t frames,
+                                  Signal::Kind kind = Signal::noisy_sine) {
+  std::vector<std::uint8_t> out;
+  Signal signal(kind, rate);
+  for (std::uint32_t i = 0; i < frames; ++i) signal.append_frame(out, bits);
+  return out;
+}
+
+// Converts `data` in reads of `chunk` bytes, as the program does, into one stream.
+std::vector<std::uint8_t> convert_in_chunks(const SourceFormat& format, std::uint32_t dest_rate,
+                                            const std::vector<std::uint8_t>& data,
+                                            std::size_t chunk, std::vector<std::size_t>* counts = nullptr) {
+  ConversionState state(format, dest_rate);
+  std::vector<std::uint8_t> stream;
+  std::vector<std::uint8_t> out(std::max<std::size_t>(buffer_size, data.size() * 40));
+  for (std::size_t at = 0; at < data.size(); at += chunk) {
+    const std::size_t n = std::min(chunk, data.size() - at);
+    const std::size_t bytes = convert_chunk(state, data.data() + at, n, out.data());
+    if (counts) counts->push_back(bytes);
+    stream.insert(stream.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(bytes));
+  }
+  return stream;
+}
+
+// The frame that code k comes from, straight from the definition.
+std::uint64_t frame_of_code(std::uint64_t k, std::uint32_t source_rate, std::uint32_t dest_rate) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(k) * source_rate;
+  return static_cast<std::uint64_t>((product + dest_rate - 1) / dest_rate);
+}
+
+}  // namespace
+
+TEST(ChunkSize, FollowsTheRateRatio) {
+  struct Case {
+    std::uint16_t bits, block_align;
+    std::uint32_t source_rate, dest_rate;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {8, 1, 22050, 15600, 10000},
+      {8, 1, 8000, 15600, 10000},
+      {8, 1, 7800, 15600, 10000},  // exactly twice the byte rate: still a full chunk
+      {8, 1, 6000, 15600, 7692},
+      {16, 2, 44100, 15600, 10000},
+      {8, 3, 22050, 15600, 9999},        // whole frames only
+      {16, 2, 3000, 15600, 7692},        // 20000 * 6000 / 15600, already even
+      {8, 10001, 8000, 15600, 0},        // a frame larger than a chunk
+      {8, 1, 1, 20001, 0},               // above 20000 codes per source byte
+      {8, 1, 1, 20000, 1},
+      {16, 65535, 4294967295u, 4294967295u, 0},
+      {8, 1, 1, 4294967295u, 0},
+      {8, 1, 22050, 0, 10000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(chunk_size_for(mono(c.bits, c.source_rate, c.block_align), c.dest_rate), c.expected)
+        << c.source_rate << " -> " << c.dest_rate << " block " << c.block_align;
+  }
+}
+
+TEST(CodeStepper, MatchesTheDefinitionForEveryCode) {
+  const std::pair<std::uint32_t, std::uint32_t> rates[] = {
+      {22050, 15600}, {44100, 15600},       {7800, 15600},           {6000, 15600},
+      {15600, 15600}, {1, 4294967295u},     {4294967295u, 1},        {4294967295u, 3},
+      {4294967294u, 4294967295u},           {4294967295u, 4294967294u}, {3, 7},
+  };
+  for (const auto& [source_rate, dest_rate] : rates) {
+    CodeStepper stepper(source_rate, dest_rate);
+    for (std::uint64_t k = 0; k < 200000; ++k) {
+      ASSERT_EQ(stepper.frame(), frame_of_code(k, source_rate, dest_rate))
+          << source_rate << " -> " << dest_rate << " code " << k;
+      stepper.advance();
+    }
+  }
+}
+
+TEST(CodeStepper, AtZeroHertzOnlyFrameZeroYieldsACode) {
+  CodeStepper stepper(22050, 0);
+  EXPECT_EQ(stepper.frame(), 0u);
+  stepper.advance();
+  EXPECT_EQ(stepper.frame(), UINT64_MAX);
+}
+
+TEST(Conversion, FrameCountsPast32BitsDoNotWrap) {
+  // At 4294967295 Hz to 1 Hz, code 1 comes from frame 4294967295 and code 2
+  // from frame 8589934590. Feeding that many frames costs nothing per frame
+  // that yields no code, so the whole range is walked without a 4 GiB file.
+  const SourceFormat format = mono(8, 4294967295u);
+  ConversionState state(format, 1);
+  std::vector<std::uint8_t> chunk(buffer_size);
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 7);
+  std::uint8_t out[buffer_size];
+  std::vector<std::uint8_t> stream;
+  const std::uint64_t total = 8589934590ull + 1;
+  while (state.frames_in < total) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, total - state.frames_in));
+    const std::size_t bytes = convert_chunk(state, chunk.data(), n, out);
+    stream.insert(stream.end(), out, out + bytes);
+  }
+  EXPECT_EQ(state.codes_out, 3u);
+  ASSERT_EQ(stream.size(), 1u);
+
+  // The same three samples through the encoder directly.
+  AdpcmState expected;
+  const int x0 = chunk[0] << 4;
+  const int x1 = chunk[4294967295ull % buffer_size] << 4;
+  const std::uint8_t c0 = encode_sample(expected, x0);
+  const std::uint8_t c1 = encode_sample(expected, x1);
+  EXPECT_EQ(stream[0], c0 | c1 << 4);
+}
+
+TEST(Conversion, ChunkBoundariesDoNotChangeTheStream) {
+  struct Case {
+    std::uint16_t bits;
+    std::uint32_t source_rate, dest_rate, frames;
+  };
+  const Case cases[] = {
+      {8, 7800, 15600, 50001},   // 19999 codes in the first chunk: odd
+      {8, 22050, 15600, 40000},
+      {8, 6000, 15600, 30000},
+      {16, 44100, 15600, 30001},
+      {16, 11025, 15600, 20000},
+      {8, 15600, 15600, 25001},
+  };
+  for (const auto& c : cases) {
+    const SourceFormat format = mono(c.bits, c.source_rate);
+    const auto data = samples(c.bits, c.source_rate, c.frames);
+    const auto whole = convert_in_chunks(format, c.dest_rate, data, data.size());
+    const std::size_t block = format.block_align;
+    for (std::size_t chunk : {chunk_size_for(format, c.dest_rate), block, 7 * block, 9999 - 9999 % block}) {
+      EXPECT_EQ(convert_in_chunks(format, c.dest_rate, data, chunk), whole)
+          << c.source_rate << " -> " << c.dest_rate << " in chunks of " << chunk;
+    }
+    const std::uint64_t codes = (c.frames - 1) * std::uint64_t{c.dest_rate} / c.source_rate + 1;
+    EXPECT_EQ(whole.size(), codes / 2) << c.source_rate << " -> " << c.dest_rate;
+  }
+}
+
+TEST(Conversion, DoubleRateFillsTheWholeOutputBufferAndCarriesACode) {
+  // 7800 Hz to 15600 Hz: the first chunk yields 19999 codes (9999 bytes and a
+  // pending code), every later full chunk 20000 codes, all 10000 bytes.
+  const SourceFormat format = mono(8, 7800);
+  const auto data = samples(8, 7800, 30000);
+  std::vector<std::size_t> counts;
+  convert_in_chunks(format, 15600, data, chunk_size_for(format, 15600), &counts);
+  EXPECT_EQ(counts, (std::vector<std::size_t>{9999, 10000, 10000}));
+}
+
+TEST(Conversion, SamplesComeFromTheFirstBytesOfEachFrame) {
+  struct Case {
+    const char* name;
+    SourceFormat format;
+    std::vector<std::uint8_t> data;
+    std::vector<int> expected_x;  // the samples the encoder must see
+  };
+  const Case cases[] = {
+      {"8-bit", mono(8, 100), {0, 128, 255}, {0, 2048, 4080}},
+      {"8-bit, two bytes a frame", mono(8, 100, 2), {200, 1, 10, 2}, {3200, 160}},
+      {"16-bit", mono(16, 100), {0x00, 0x80, 0xff, 0x7f, 0xf0, 0xff}, {-2048, 2047, -1}},
+      {"16-bit, four bytes a frame", mono(16, 100, 4), {0x10, 0x00, 0xff, 0xff, 0x20, 0x00, 1, 1}, {1, 2}},
+      // The high byte of a frame cut short by the end of the file reads as 0.
+      {"16-bit cut short", mono(16, 100), {0x00, 0x80, 0xf0}, {-2048, 15}},
+  };
+  for (const auto& c : cases) {
+    ConversionState state(c.format, c.format.source_rate);
+    std::uint8_t out[buffer_size];
+    const std::size_t bytes = convert_chunk(state, c.data.data(), c.data.size(), out);
+    AdpcmState expected;
+    std::vector<std::uint8_t> codes;
+    for (int x : c.expected_x) codes.push_back(encode_sample(expected, x));
+    ASSERT_EQ(state.codes_out, codes.size()) << c.name;
+    ASSERT_EQ(bytes, codes.size() / 2) << c.name;
+    for (std::size_t i = 0; i < bytes; ++i) EXPECT_EQ(out[i], codes[2 * i] | codes[2 * i + 1] << 4) << c.name;
+    EXPECT_EQ(state.adpcm.predictor, expected.predictor) << c.name;
+  }
+}
+
+namespace {
+
+// A stream of `good` readable bytes whose next read fails with an I/O error.
+std::FILE* failing_stream(std::size_t* good) {
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buf, std::size_t size) -> ssize_t {
+    auto* left = static_cast<std::size_t*>(cookie);
+    if (*left == 0) {
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t n = std::min(size, *left);
+    std::fill(buf, buf + n, 0x40);
+    *left -= n;
+    return static_cast<ssize_t>(n);
+  };
+  std::FILE* f = fopencookie(good, "rb", io);
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}
+
+}  // namespace
+
+TEST(Conversion, AReadErrorIsNotTheEndOfTheData) {
+  std::size_t good = 25000;  // two whole chunks, then half of one and the error
+  std::FILE* source = failing_stream(&good);
+  std::FILE* dest = std::tmpfile();
+  testing::internal::CaptureStdout();
+  int status = 0;
+  try {
+    convert(source, "in.wav", dest, "out.pcm", mono(8, 15600), 15600);
+  } catch (const RunEnd& end) {
+    status = end.status;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "converting...Can't read in.wav\n");
+  EXPECT_EQ(status, 1);
+  std::fflush(dest);
+  EXPECT_EQ(std::ftell(dest), 10000);
+  std::fclose(source);
+  std::fclose(dest);
+}

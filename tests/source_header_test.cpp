@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "source_header.h"
+#include "wav_fixture.h"
+
+TEST(SourceHeader, AcceptsOnlyTheCanonicalPcmLayout) {
+  struct Case {
+    const char* name;
+    std::function<void(WavFields&)> change;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"8-bit mono", [](WavFields&) {}, true},
+      {"16-bit mono", [](WavFields& f) { f = pcm_fields(16, 44100, 1000); }, true},
+      {"8-bit, two bytes a frame", [](WavFields& f) { f.block_align = 2; f.byte_rate = 2 * f.rate; }, true},
+      {"stereo passes the header checks", [](WavFields& f) { f = pcm_fields(16, 44100, 1000, 2); }, true},
+      {"no RIFF id", [](WavFields& f) { f.riff_id = "RIFX"; }, false},
+      {"not WAVE", [](WavFields& f) { f.wave_fmt = "AVI fmt "; }, false},
+      {"no blank after fmt", [](WavFields& f) { f.wave_fmt = std::string("WAVEfmt\0", 8); }, false},
+      {"format chunk of 18 bytes", [](WavFields& f) { f.fmt_size = 18; }, false},
+      {"not PCM", [](WavFields& f) { f.format_tag = 3; }, false},
+      {"byte rate off", [](WavFields& f) { f.byte_rate += 1; }, false},
+      {"RIFF size disagrees", [](WavFields& f) { f.riff_size += 2; }, false},
+      {"another chunk before data", [](WavFields& f) { f.data_id = "LIST"; }, false},
+      {"24 bits", [](WavFields& f) { f = pcm_fields(24, 44100, 999); f.block_align = 3; f.byte_rate = 3 * 44100; }, false},
+      {"32 bits", [](WavFields& f) { f = pcm_fields(32, 44100, 1000); }, false},
+      {"16-bit, one byte a frame", [](WavFields& f) { f = pcm_fields(16, 44100, 1000); f.block_align = 1; f.byte_rate = 44100; }, false},
+      {"block align 0", [](WavFields& f) { f.block_align = 0; f.byte_rate = 0; }, false},
+      {"rate 0", [](WavFields& f) { f.rate = 0; f.byte_rate = 0; }, false},
+      {"byte rate wraps at 32 bits", [](WavFields& f) { f.block_align = 2; f.rate = 0x80000001u; f.byte_rate = 2; }, true},
+  };
+  for (const auto& c : cases) {
+    WavFields fields = pcm_fields(8, 22050, 100000);
+    c.change(fields);
+    const auto header = header_bytes(fields);
+    ASSERT_EQ(header.size(), header_size) << c.name;
+    SourceFormat format;
+    EXPECT_EQ(parse_source_header(header.data(), format), c.accepted) << c.name;
+  }
+}
+
+TEST(SourceHeader, FillsTheFormat) {
+  const auto header = header_bytes(pcm_fields(16, 44100, 123456, 2));
+  SourceFormat f;
+  ASSERT_TRUE(parse_source_header(header.data(), f));
+  EXPECT_EQ(f.data_size, 123456u);
+  EXPECT_EQ(f.channels, 2);
+  EXPECT_EQ(f.source_rate, 44100u);
+  EXPECT_EQ(f.block_align, 4);
+  EXPECT_EQ(f.bits, 16);
+  EXPECT_EQ(f.shift, -4);
+}
+
+TEST(SourceHeader, DestinationSizeIsExact) {
+  struct Case {
+    std::uint32_t data_size, source_rate, dest_rate;
+    std::uint16_t block_align;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {100000, 22050, 15600, 1, 35374},
+      {1000000, 22050, 15600, 1, 353741},
+      {30000, 6000, 15600, 1, 39000},
+      {100000, 44100, 15600, 2, 8843},
+      {0, 22050, 15600, 1, 0},
+      // Past 32 bits: (0xffffffff / 2) * 0xffffffff / 1.
+      {0xffffffffu, 1, 0xffffffffu, 1, 0x7fffffffull * 0xffffffffull},
+  };
+  for (const auto& c : cases) {
+    SourceFormat f;
+    f.data_size = c.data_size;
+    f.source_rate = c.source_rate;
+    f.block_align = c.block_align;
+    EXPECT_EQ(destination_size(f, c.dest_rate), c.expected) << c.data_size << " " << c.dest_rate;
+  }
+}
