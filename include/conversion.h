@@ -33,8 +33,8 @@ class CodeStepper {
   std::uint64_t quotient_ = 0;
   std::uint32_t remainder_ = 0;
   std::uint32_t dest_rate_;
-  std::uint64_t whole_frames_;   // source_rate / dest_rate
-  std::uint32_t part_frames_;    // source_rate % dest_rate
+  std::uint64_t whole_frames_;  // source_rate / dest_rate
+  std::uint32_t part_frames_;   // source_rate % dest_rate
   std::uint64_t frame_ = 0;
 };
 

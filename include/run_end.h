@@ -8,4 +8,6 @@ struct RunEnd {
   int status;
 };
 
-[[noreturn]] inline void end_run(int status) { throw RunEnd{status}; }
+[[noreturn]] inline void end_run(int status) {
+  throw RunEnd{status};
+}

@@ -9,7 +9,7 @@
 constexpr std::size_t header_size = 44;
 
 struct SourceFormat {
-  std::uint32_t data_size = 0;    // RIFF chunk size - 36, as the header states it
+  std::uint32_t data_size = 0;  // RIFF chunk size - 36, as the header states it
   std::uint16_t channels = 0;
   std::uint32_t source_rate = 0;  // Hz
   std::uint16_t block_align = 0;  // bytes per frame

@@ -55,7 +55,8 @@ std::size_t convert_chunk(ConversionState& state, const std::uint8_t* in, std::s
   const std::uint64_t end = state.frames_in + frames;
   std::size_t written = 0;
   while (state.next_code.frame() < end) {
-    const std::size_t offset = static_cast<std::size_t>(state.next_code.frame() - state.frames_in) * block_align;
+    const std::size_t offset =
+        static_cast<std::size_t>(state.next_code.frame() - state.frames_in) * block_align;
     const std::uint8_t code = encode_sample(state.adpcm, sample_at(state.format, in, size, offset));
     if (state.codes_out & 1) {
       out[written++] = static_cast<std::uint8_t>(state.pending | code << 4);

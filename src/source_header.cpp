@@ -49,8 +49,8 @@ void print_report(const SourceFormat& format, std::uint32_t dest_rate) {
               static_cast<long>(static_cast<std::int32_t>(format.source_rate)),
               static_cast<long>(static_cast<std::int32_t>(dest_rate)));
   std::printf("Sample bits length  :%6d               12(%d bits %s)\n",
-              static_cast<std::int16_t>(format.bits), format.shift < 0 ? -format.shift : format.shift,
-              format.shift > 0 ? "shl" : "shr");
+              static_cast<std::int16_t>(format.bits),
+              format.shift < 0 ? -format.shift : format.shift, format.shift > 0 ? "shl" : "shr");
   std::printf("Bytes per sample    :%6d              0.5\n",
               static_cast<std::int16_t>(format.block_align));
   std::printf("Channel             :%6d                1\n\n",

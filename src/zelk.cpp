@@ -60,10 +60,9 @@ Stream open_destination(const char* name, Stream& source, struct stat& dest_stat
   Stream dest;
   if (fd >= 0) {
     struct stat source_status {};
-    const bool same_file = fstat(fd, &dest_status) == 0 &&
-                           fstat(fileno(source.get()), &source_status) == 0 &&
-                           dest_status.st_dev == source_status.st_dev &&
-                           dest_status.st_ino == source_status.st_ino;
+    const bool same_file =
+        fstat(fd, &dest_status) == 0 && fstat(fileno(source.get()), &source_status) == 0 &&
+        dest_status.st_dev == source_status.st_dev && dest_status.st_ino == source_status.st_ino;
     if (!same_file) dest.reset(fdopen(fd, "wb"));
     if (!dest) static_cast<void>(close(fd));
   }
@@ -91,7 +90,8 @@ std::uint32_t parse_rate(const char* text) {
   const bool negative = *text == '-';
   if (*text == '-' || *text == '+') ++text;
   std::uint32_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10 + static_cast<std::uint32_t>(*text - '0');
+  for (; *text >= '0' && *text <= '9'; ++text)
+    value = value * 10 + static_cast<std::uint32_t>(*text - '0');
   return negative ? 0 - value : value;
 }
 
@@ -141,5 +141,7 @@ int run_zelk(int argc, char** argv) {
 }
 
 #ifndef ZELK_NO_MAIN
-int main(int argc, char** argv) { return run_zelk(argc, argv); }
+int main(int argc, char** argv) {
+  return run_zelk(argc, argv);
+}
 #endif

@@ -1,12 +1,12 @@
+#include "conversion.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
-#include <cerrno>
-
-#include "conversion.h"
 #include "run_end.h"
 #include "wav_fixture.h"
 
@@ -33,7 +33,8 @@ std::vector<std::uint8_t> samples(std::uint16_t bits, std::uint32_t rate, std::u
 // Converts `data` in reads of `chunk` bytes, as the program does, into one stream.
 std::vector<std::uint8_t> convert_in_chunks(const SourceFormat& format, std::uint32_t dest_rate,
                                             const std::vector<std::uint8_t>& data,
-                                            std::size_t chunk, std::vector<std::size_t>* counts = nullptr) {
+                                            std::size_t chunk,
+                                            std::vector<std::size_t>* counts = nullptr) {
   ConversionState state(format, dest_rate);
   std::vector<std::uint8_t> stream;
   std::vector<std::uint8_t> out(std::max<std::size_t>(buffer_size, data.size() * 40));
@@ -61,19 +62,15 @@ TEST(ChunkSize, FollowsTheRateRatio) {
     std::size_t expected;
   };
   const Case cases[] = {
-      {8, 1, 22050, 15600, 10000},
-      {8, 1, 8000, 15600, 10000},
+      {8, 1, 22050, 15600, 10000}, {8, 1, 8000, 15600, 10000},
       {8, 1, 7800, 15600, 10000},  // exactly twice the byte rate: still a full chunk
-      {8, 1, 6000, 15600, 7692},
-      {16, 2, 44100, 15600, 10000},
-      {8, 3, 22050, 15600, 9999},        // whole frames only
-      {16, 2, 3000, 15600, 7692},        // 20000 * 6000 / 15600, already even
-      {8, 10001, 8000, 15600, 0},        // a frame larger than a chunk
-      {8, 1, 1, 20001, 0},               // above 20000 codes per source byte
-      {8, 1, 1, 20000, 1},
-      {16, 65535, 4294967295u, 4294967295u, 0},
-      {8, 1, 1, 4294967295u, 0},
-      {8, 1, 22050, 0, 10000},
+      {8, 1, 6000, 15600, 7692},   {16, 2, 44100, 15600, 10000},
+      {8, 3, 22050, 15600, 9999},  // whole frames only
+      {16, 2, 3000, 15600, 7692},  // 20000 * 6000 / 15600, already even
+      {8, 10001, 8000, 15600, 0},  // a frame larger than a chunk
+      {8, 1, 1, 20001, 0},         // above 20000 codes per source byte
+      {8, 1, 1, 20000, 1},         {16, 65535, 4294967295u, 4294967295u, 0},
+      {8, 1, 1, 4294967295u, 0},   {8, 1, 22050, 0, 10000},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(chunk_size_for(mono(c.bits, c.source_rate, c.block_align), c.dest_rate), c.expected)
@@ -83,9 +80,17 @@ TEST(ChunkSize, FollowsTheRateRatio) {
 
 TEST(CodeStepper, MatchesTheDefinitionForEveryCode) {
   const std::pair<std::uint32_t, std::uint32_t> rates[] = {
-      {22050, 15600}, {44100, 15600},       {7800, 15600},           {6000, 15600},
-      {15600, 15600}, {1, 4294967295u},     {4294967295u, 1},        {4294967295u, 3},
-      {4294967294u, 4294967295u},           {4294967295u, 4294967294u}, {3, 7},
+      {22050, 15600},
+      {44100, 15600},
+      {7800, 15600},
+      {6000, 15600},
+      {15600, 15600},
+      {1, 4294967295u},
+      {4294967295u, 1},
+      {4294967295u, 3},
+      {4294967294u, 4294967295u},
+      {4294967295u, 4294967294u},
+      {3, 7},
   };
   for (const auto& [source_rate, dest_rate] : rates) {
     CodeStepper stepper(source_rate, dest_rate);
@@ -116,7 +121,8 @@ TEST(Conversion, FrameCountsPast32BitsDoNotWrap) {
   std::vector<std::uint8_t> stream;
   const std::uint64_t total = 8589934590ull + 1;
   while (state.frames_in < total) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, total - state.frames_in));
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, total - state.frames_in));
     const std::size_t bytes = convert_chunk(state, chunk.data(), n, out);
     stream.insert(stream.end(), out, out + bytes);
   }
@@ -138,19 +144,17 @@ TEST(Conversion, ChunkBoundariesDoNotChangeTheStream) {
     std::uint32_t source_rate, dest_rate, frames;
   };
   const Case cases[] = {
-      {8, 7800, 15600, 50001},   // 19999 codes in the first chunk: odd
-      {8, 22050, 15600, 40000},
-      {8, 6000, 15600, 30000},
-      {16, 44100, 15600, 30001},
-      {16, 11025, 15600, 20000},
-      {8, 15600, 15600, 25001},
+      {8, 7800, 15600, 50001},  // 19999 codes in the first chunk: odd
+      {8, 22050, 15600, 40000},  {8, 6000, 15600, 30000},  {16, 44100, 15600, 30001},
+      {16, 11025, 15600, 20000}, {8, 15600, 15600, 25001},
   };
   for (const auto& c : cases) {
     const SourceFormat format = mono(c.bits, c.source_rate);
     const auto data = samples(c.bits, c.source_rate, c.frames);
     const auto whole = convert_in_chunks(format, c.dest_rate, data, data.size());
     const std::size_t block = format.block_align;
-    for (std::size_t chunk : {chunk_size_for(format, c.dest_rate), block, 7 * block, 9999 - 9999 % block}) {
+    for (std::size_t chunk :
+         {chunk_size_for(format, c.dest_rate), block, 7 * block, 9999 - 9999 % block}) {
       EXPECT_EQ(convert_in_chunks(format, c.dest_rate, data, chunk), whole)
           << c.source_rate << " -> " << c.dest_rate << " in chunks of " << chunk;
     }
@@ -180,7 +184,10 @@ TEST(Conversion, SamplesComeFromTheFirstBytesOfEachFrame) {
       {"8-bit", mono(8, 100), {0, 128, 255}, {0, 2048, 4080}},
       {"8-bit, two bytes a frame", mono(8, 100, 2), {200, 1, 10, 2}, {3200, 160}},
       {"16-bit", mono(16, 100), {0x00, 0x80, 0xff, 0x7f, 0xf0, 0xff}, {-2048, 2047, -1}},
-      {"16-bit, four bytes a frame", mono(16, 100, 4), {0x10, 0x00, 0xff, 0xff, 0x20, 0x00, 1, 1}, {1, 2}},
+      {"16-bit, four bytes a frame",
+       mono(16, 100, 4),
+       {0x10, 0x00, 0xff, 0xff, 0x20, 0x00, 1, 1},
+       {1, 2}},
       // The high byte of a frame cut short by the end of the file reads as 0.
       {"16-bit cut short", mono(16, 100), {0x00, 0x80, 0xf0}, {-2048, 15}},
   };
@@ -193,7 +200,8 @@ TEST(Conversion, SamplesComeFromTheFirstBytesOfEachFrame) {
     for (int x : c.expected_x) codes.push_back(encode_sample(expected, x));
     ASSERT_EQ(state.codes_out, codes.size()) << c.name;
     ASSERT_EQ(bytes, codes.size() / 2) << c.name;
-    for (std::size_t i = 0; i < bytes; ++i) EXPECT_EQ(out[i], codes[2 * i] | codes[2 * i + 1] << 4) << c.name;
+    for (std::size_t i = 0; i < bytes; ++i)
+      EXPECT_EQ(out[i], codes[2 * i] | codes[2 * i + 1] << 4) << c.name;
     EXPECT_EQ(state.adpcm.predictor, expected.predictor) << c.name;
   }
 }

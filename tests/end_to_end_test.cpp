@@ -29,7 +29,9 @@ RunResult zelk(const TempDir& dir, const std::vector<std::string>& args) {
   return r;
 }
 
-std::string progress(int dots) { return "converting." + std::string(dots, '.') + "End\n"; }
+std::string progress(int dots) {
+  return "converting." + std::string(dots, '.') + "End\n";
+}
 
 // The destination the conversion core makes of a whole file in one pass.
 std::vector<std::uint8_t> expected_stream(const std::vector<std::uint8_t>& file,
@@ -82,14 +84,34 @@ TEST(EndToEnd, ConvertsAtEveryRateRatio) {
   };
   const std::vector<Case> cases = {
       // Twice the rate: 19999 codes from the first chunk, 20000 from each later one.
-      {"7800 Hz doubled", wav_file(8, 7800, 30000, Signal(Signal::noise, 7800)), {"-f=15600"}, 15600, 3, 29999},
+      {"7800 Hz doubled",
+       wav_file(8, 7800, 30000, Signal(Signal::noise, 7800)),
+       {"-f=15600"},
+       15600,
+       3,
+       29999},
       // Chunks of 7692 bytes: 7692, 7692, 7692, 6924.
       {"6000 Hz", wav_file(8, 6000, 30000, Signal(Signal::noisy_sine, 6000)), {}, 15600, 4, 38999},
-      {"16-bit 44100 Hz", wav_file(16, 44100, 44100, Signal(Signal::noisy_sine, 44100)), {}, 15600, 9, 7800},
-      {"16-bit equal rates", wav_file(16, 15600, 15601, Signal(Signal::sine, 15600)), {"-f=15600"}, 15600, 4, 7800},
+      {"16-bit 44100 Hz",
+       wav_file(16, 44100, 44100, Signal(Signal::noisy_sine, 44100)),
+       {},
+       15600,
+       9,
+       7800},
+      {"16-bit equal rates",
+       wav_file(16, 15600, 15601, Signal(Signal::sine, 15600)),
+       {"-f=15600"},
+       15600,
+       4,
+       7800},
       {"rate 0", wav_file(8, 22050, 25000, Signal(Signal::sine, 22050)), {"-f=0"}, 0, 3, 0},
       // Data after the data chunk is converted as samples too: 12 bytes more.
-      {"trailing chunk", with_trailer(wav_file(8, 8000, 1000, Signal(Signal::sine, 8000))), {"-f=8000"}, 8000, 1, 506},
+      {"trailing chunk",
+       with_trailer(wav_file(8, 8000, 1000, Signal(Signal::sine, 8000))),
+       {"-f=8000"},
+       8000,
+       1,
+       506},
       // Whole frames only: a chunk of 0 bytes reads nothing.
       {"chunk of 0", wav_file(8, 1, 100, Signal(Signal::sine, 1)), {"-f=20001"}, 20001, 0, 0},
   };
@@ -101,7 +123,8 @@ TEST(EndToEnd, ConvertsAtEveryRateRatio) {
     const RunResult r = zelk(dir, args);
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_TRUE(r.out.size() > progress(c.dots).size() &&
-                r.out.compare(r.out.size() - progress(c.dots).size(), std::string::npos, progress(c.dots)) == 0)
+                r.out.compare(r.out.size() - progress(c.dots).size(), std::string::npos,
+                              progress(c.dots)) == 0)
         << c.name << ": " << r.out;
     const auto written = read_bytes(dir / "out.pcm");
     EXPECT_EQ(written.size(), c.bytes) << c.name;
@@ -131,7 +154,8 @@ TEST(EndToEnd, RateOptionAnywhereAndInEverySpelling) {
       {{"a.wav", "b.pcm", "-f=7800Hz"}, "Frequency           : 22050 Hz          7800 Hz\n"},
       {{"a.wav", "b.pcm", "-f= 7800"}, "Frequency           : 22050 Hz          7800 Hz\n"},
       {{"a.wav", "b.pcm", "-f=abc"}, "Frequency           : 22050 Hz             0 Hz\n"},
-      {{"a.wav", "b.pcm", "-f=10000", "-f=11025"}, "Frequency           : 22050 Hz         11025 Hz\n"},
+      {{"a.wav", "b.pcm", "-f=10000", "-f=11025"},
+       "Frequency           : 22050 Hz         11025 Hz\n"},
       {{"a.wav", "b.pcm", "-f=-1"}, "Frequency           : 22050 Hz            -1 Hz\n"},
   };
   for (const auto& c : cases) {
@@ -223,40 +247,67 @@ TEST(EndToEnd, RefusedFilesAndHeaders) {
   forty.resize(40);
   const std::vector<Case> cases = {
       {"missing source", [](const TempDir&) {}, {"a.wav", "b.pcm"}, "Can't open a.wav\n"},
-      {"source is a directory", [](const TempDir& d) { mkdir((d / "a.wav").c_str(), 0755); },
-       {"a.wav", "b.pcm"}, "Can't open a.wav\n"},
-      {"destination in a missing directory", file(header([](WavFields&) {})), {"a.wav", "no/b.pcm"},
+      {"source is a directory",
+       [](const TempDir& d) { mkdir((d / "a.wav").c_str(), 0755); },
+       {"a.wav", "b.pcm"},
+       "Can't open a.wav\n"},
+      {"destination in a missing directory",
+       file(header([](WavFields&) {})),
+       {"a.wav", "no/b.pcm"},
        "Can't create no/b.pcm\n"},
-      {"destination is a directory", [](const TempDir& d) {
+      {"destination is a directory",
+       [](const TempDir& d) {
          write_bytes(d / "a.wav", header_bytes(pcm_fields(8, 22050, 0)));
          mkdir((d / "b.pcm").c_str(), 0755);
-       }, {"a.wav", "b.pcm"}, "Can't create b.pcm\n"},
+       },
+       {"a.wav", "b.pcm"},
+       "Can't create b.pcm\n"},
       {"empty source", file({}), {"a.wav", "b.pcm"}, "Unexpected data format\n"},
-      {"39 bytes", file(std::vector<std::uint8_t>(forty.begin(), forty.end() - 1)), {"a.wav", "b.pcm"},
+      {"39 bytes",
+       file(std::vector<std::uint8_t>(forty.begin(), forty.end() - 1)),
+       {"a.wav", "b.pcm"},
        "Unexpected data format\n"},
-      {"a list chunk before the data", file(header([](WavFields& f) { f.data_id = "LIST"; })),
-       {"a.wav", "b.pcm"}, "Unexpected data format\n"},
-      {"18-byte format chunk", file(header([](WavFields& f) { f.fmt_size = 18; })), {"a.wav", "b.pcm"},
+      {"a list chunk before the data",
+       file(header([](WavFields& f) { f.data_id = "LIST"; })),
+       {"a.wav", "b.pcm"},
        "Unexpected data format\n"},
-      {"every field 0", file(std::vector<std::uint8_t>(44, 0)), {"a.wav", "b.pcm"},
+      {"18-byte format chunk",
+       file(header([](WavFields& f) { f.fmt_size = 18; })),
+       {"a.wav", "b.pcm"},
        "Unexpected data format\n"},
-      {"every field at its maximum", file(header([](WavFields& f) {
+      {"every field 0",
+       file(std::vector<std::uint8_t>(44, 0)),
+       {"a.wav", "b.pcm"},
+       "Unexpected data format\n"},
+      {"every field at its maximum",
+       file(header([](WavFields& f) {
          f.riff_size = f.fmt_size = f.rate = f.byte_rate = f.data_size = 0xffffffffu;
          f.format_tag = f.channels = f.block_align = f.bits = 0xffff;
-       })), {"a.wav", "b.pcm"}, "Unexpected data format\n"},
-      {"source rate 0", file(header([](WavFields& f) { f.rate = f.byte_rate = 0; })), {"a.wav", "b.pcm"},
+       })),
+       {"a.wav", "b.pcm"},
        "Unexpected data format\n"},
-      {"stereo", file(header_bytes(pcm_fields(16, 20000, 4000, 2))), {"a.wav", "b.pcm"},
-       stereo_report + "Channel             :     2                1\n\nCan't treat multi-channel data\n"},
-      {"no channels", file(header([](WavFields& f) {
+      {"source rate 0",
+       file(header([](WavFields& f) { f.rate = f.byte_rate = 0; })),
+       {"a.wav", "b.pcm"},
+       "Unexpected data format\n"},
+      {"stereo",
+       file(header_bytes(pcm_fields(16, 20000, 4000, 2))),
+       {"a.wav", "b.pcm"},
+       stereo_report +
+           "Channel             :     2                1\n\nCan't treat multi-channel data\n"},
+      {"no channels",
+       file(header([](WavFields& f) {
          f = pcm_fields(16, 20000, 4000, 2);
          f.channels = 0;
        })),
-       {"a.wav", "b.pcm"}, stereo_report + "Channel             :     0                1\n\nCan't treat multi-channel data\n"},
+       {"a.wav", "b.pcm"},
+       stereo_report +
+           "Channel             :     0                1\n\nCan't treat multi-channel data\n"},
       // Reading its own memory from address 0 fails with an I/O error.
       {"source read error",
        [](const TempDir& d) { ASSERT_EQ(symlink("/proc/self/mem", (d / "mem").c_str()), 0); },
-       {"mem", "b.pcm"}, "Can't read mem\n"},
+       {"mem", "b.pcm"},
+       "Can't read mem\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -307,11 +358,14 @@ TEST(EndToEnd, TheSourceIsNeverItsOwnDestination) {
   };
   const std::vector<Case> cases = {
       {"same path", [](const TempDir&) {}, "a.wav"},
-      {"another spelling", [](const TempDir& d) { mkdir((d / "sub").c_str(), 0755); }, "sub/../a.wav"},
+      {"another spelling", [](const TempDir& d) { mkdir((d / "sub").c_str(), 0755); },
+       "sub/../a.wav"},
       {"dot slash", [](const TempDir&) {}, "./a.wav"},
-      {"hard link", [](const TempDir& d) { ASSERT_EQ(link((d / "a.wav").c_str(), (d / "h.wav").c_str()), 0); },
+      {"hard link",
+       [](const TempDir& d) { ASSERT_EQ(link((d / "a.wav").c_str(), (d / "h.wav").c_str()), 0); },
        "h.wav"},
-      {"symbolic link", [](const TempDir& d) { ASSERT_EQ(symlink("a.wav", (d / "s.wav").c_str()), 0); }, "s.wav"},
+      {"symbolic link",
+       [](const TempDir& d) { ASSERT_EQ(symlink("a.wav", (d / "s.wav").c_str()), 0); }, "s.wav"},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -18,11 +18,16 @@ int main(int argc, char** argv) {
   const std::string kind = argv[5];
   Signal::Kind k = Signal::constant;
   int level = 0;
-  if (kind == "sine") k = Signal::sine;
-  else if (kind == "noisy_sine") k = Signal::noisy_sine;
-  else if (kind == "noise") k = Signal::noise;
-  else if (kind == "chirp") k = Signal::chirp;
-  else if (kind.rfind("const=", 0) == 0) level = std::atoi(kind.c_str() + 6);
+  if (kind == "sine")
+    k = Signal::sine;
+  else if (kind == "noisy_sine")
+    k = Signal::noisy_sine;
+  else if (kind == "noise")
+    k = Signal::noise;
+  else if (kind == "chirp")
+    k = Signal::chirp;
+  else if (kind.rfind("const=", 0) == 0)
+    level = std::atoi(kind.c_str() + 6);
   else {
     std::printf("make_wav: unknown signal %s\n", argv[5]);
     return 1;

@@ -1,9 +1,10 @@
+#include "source_header.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
-#include "source_header.h"
 #include "wav_fixture.h"
 
 TEST(SourceHeader, AcceptsOnlyTheCanonicalPcmLayout) {
@@ -15,8 +16,14 @@ TEST(SourceHeader, AcceptsOnlyTheCanonicalPcmLayout) {
   const std::vector<Case> cases = {
       {"8-bit mono", [](WavFields&) {}, true},
       {"16-bit mono", [](WavFields& f) { f = pcm_fields(16, 44100, 1000); }, true},
-      {"8-bit, two bytes a frame", [](WavFields& f) { f.block_align = 2; f.byte_rate = 2 * f.rate; }, true},
-      {"stereo passes the header checks", [](WavFields& f) { f = pcm_fields(16, 44100, 1000, 2); }, true},
+      {"8-bit, two bytes a frame",
+       [](WavFields& f) {
+         f.block_align = 2;
+         f.byte_rate = 2 * f.rate;
+       },
+       true},
+      {"stereo passes the header checks", [](WavFields& f) { f = pcm_fields(16, 44100, 1000, 2); },
+       true},
       {"no RIFF id", [](WavFields& f) { f.riff_id = "RIFX"; }, false},
       {"not WAVE", [](WavFields& f) { f.wave_fmt = "AVI fmt "; }, false},
       {"no blank after fmt", [](WavFields& f) { f.wave_fmt = std::string("WAVEfmt\0", 8); }, false},
@@ -25,12 +32,40 @@ TEST(SourceHeader, AcceptsOnlyTheCanonicalPcmLayout) {
       {"byte rate off", [](WavFields& f) { f.byte_rate += 1; }, false},
       {"RIFF size disagrees", [](WavFields& f) { f.riff_size += 2; }, false},
       {"another chunk before data", [](WavFields& f) { f.data_id = "LIST"; }, false},
-      {"24 bits", [](WavFields& f) { f = pcm_fields(24, 44100, 999); f.block_align = 3; f.byte_rate = 3 * 44100; }, false},
+      {"24 bits",
+       [](WavFields& f) {
+         f = pcm_fields(24, 44100, 999);
+         f.block_align = 3;
+         f.byte_rate = 3 * 44100;
+       },
+       false},
       {"32 bits", [](WavFields& f) { f = pcm_fields(32, 44100, 1000); }, false},
-      {"16-bit, one byte a frame", [](WavFields& f) { f = pcm_fields(16, 44100, 1000); f.block_align = 1; f.byte_rate = 44100; }, false},
-      {"block align 0", [](WavFields& f) { f.block_align = 0; f.byte_rate = 0; }, false},
-      {"rate 0", [](WavFields& f) { f.rate = 0; f.byte_rate = 0; }, false},
-      {"byte rate wraps at 32 bits", [](WavFields& f) { f.block_align = 2; f.rate = 0x80000001u; f.byte_rate = 2; }, true},
+      {"16-bit, one byte a frame",
+       [](WavFields& f) {
+         f = pcm_fields(16, 44100, 1000);
+         f.block_align = 1;
+         f.byte_rate = 44100;
+       },
+       false},
+      {"block align 0",
+       [](WavFields& f) {
+         f.block_align = 0;
+         f.byte_rate = 0;
+       },
+       false},
+      {"rate 0",
+       [](WavFields& f) {
+         f.rate = 0;
+         f.byte_rate = 0;
+       },
+       false},
+      {"byte rate wraps at 32 bits",
+       [](WavFields& f) {
+         f.block_align = 2;
+         f.rate = 0x80000001u;
+         f.byte_rate = 2;
+       },
+       true},
   };
   for (const auto& c : cases) {
     WavFields fields = pcm_fields(8, 22050, 100000);

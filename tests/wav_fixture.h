@@ -82,7 +82,8 @@ class Signal {
   }
 
   // Bytes of one frame of `bits` (the sample in every channel).
-  void append_frame(std::vector<std::uint8_t>& out, std::uint16_t bits, std::uint16_t channels = 1) {
+  void append_frame(std::vector<std::uint8_t>& out, std::uint16_t bits,
+                    std::uint16_t channels = 1) {
     const double v = next();
     for (std::uint16_t c = 0; c < channels; ++c) {
       if (bits == 8) {
