@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zelk.h"
+#include "rate_option.h"
 
 TEST(ParseRate, ReadsLikeADecimalToLongConversionModulo2To32) {
   struct Case {

@@ -1,0 +1,34 @@
+// Opening the two files of a run with the care a user's files deserve: the
+// source must hold data, and the destination is neither the source itself nor
+// emptied before the run is sure to write it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+
+struct StreamCloser {
+  void operator()(std::FILE* stream) const { static_cast<void>(std::fclose(stream)); }
+};
+using Stream = std::unique_ptr<std::FILE, StreamCloser>;
+
+// Opens the source for binary reading. Prints "Can't open <name>" and ends the
+// run when it cannot be opened or is a directory.
+Stream open_source(const char* name);
+
+struct Destination {
+  Stream stream;
+  struct stat status {};
+};
+
+// Opens the destination for writing, creating it when missing, but does not
+// truncate it: an existing file keeps its contents until make_destination_empty.
+// Prints "Can't create <name>" (closing the source first) and ends the run
+// when it cannot be opened or is the source file under any name.
+Destination open_destination(const char* name, Stream& source);
+
+// Drops the old contents of a regular file; devices and pipes are written as
+// they are. The file is written in place, so a link stays a link. Prints
+// "Can't write <name>" and ends the run on failure.
+void make_destination_empty(const Destination& dest, const char* name);
