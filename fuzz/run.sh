@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# fuzz/run.sh SECONDS: builds the fuzz targets with clang's libFuzzer (with
+# AddressSanitizer and UndefinedBehaviorSanitizer) and runs each for SECONDS.
+# Exits non-zero on any finding; crashing inputs are left in fuzz/findings/.
+set -euo pipefail
+seconds=${1:?usage: fuzz/run.sh SECONDS}
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+out=${ZELK_FUZZ_BUILD:-$top/build-fuzz}
+mkdir -p "$out" "$here/findings"
+
+cxx=${CXX_FUZZ:-clang++}
+flags=(-std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
+       -fno-sanitize-recover=all -I"$top/include" -DZELK_NO_MAIN)
+core=("$top"/src/source_header.cpp "$top"/src/adpcm_encoder.cpp "$top"/src/conversion.cpp
+      "$top"/src/files.cpp "$top"/src/rate_option.cpp)
+
+"$cxx" "${flags[@]}" -o "$out/fuzz_zelk" "$here/fuzz_zelk.cpp" "$top/src/zelk.cpp" "${core[@]}"
+"$cxx" -std=c++17 -O1 -I"$top/tests" -o "$out/make_wav" "$top/tests/make_wav.cpp"
+
+# Seeds: the kinds of files the tests use, each behind the six control bytes
+# (command line, rate, spelling), plus a few headers cut short or bent.
+seeds="$out/seeds"
+rm -rf "$seeds" && mkdir -p "$seeds"
+prefix() { printf "\\x$1\\x$2\\x$3\\x$4\\x$5\\x$6"; }
+n=0
+add_seed() { # control bytes..., then the file
+  local file=$7
+  { prefix "$1" "$2" "$3" "$4" "$5" "$6"; cat "$file"; } > "$seeds/seed$n"; n=$((n + 1))
+}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+"$out/make_wav" "$tmp/a8.wav" 8 22050 3000 chirp
+"$out/make_wav" "$tmp/b8.wav" 8 7800 2500 noise
+"$out/make_wav" "$tmp/c16.wav" 16 44100 3000 noisy_sine
+"$out/make_wav" "$tmp/d16.wav" 16 6000 1500 sine
+"$out/make_wav" "$tmp/e8.wav" 8 15600 2000 const=128
+head -c 44 "$tmp/c16.wav" > "$tmp/header.wav"
+head -c 40 "$tmp/a8.wav" > "$tmp/forty.wav"
+head -c 1045 "$tmp/c16.wav" > "$tmp/cut.wav"
+for f in a8 b8 c16 d16 e8 header forty cut; do
+  add_seed 00 00 00 00 00 00 "$tmp/$f.wav"
+  add_seed 01 f0 3c 00 00 00 "$tmp/$f.wav"   # -f=15600
+  add_seed 81 00 00 00 00 10 "$tmp/$f.wav"   # -f=0 into /dev/null, destination existing
+done
+add_seed 02 ff ff ff ff 00 "$tmp/a8.wav"     # -f=4294967295
+add_seed 03 01 00 00 00 20 "$tmp/c16.wav"    # -f=1 into /dev/full
+add_seed 01 44 ac 00 00 30 "$tmp/c16.wav"    # the source as its own destination
+add_seed 05 00 00 00 00 00 "$tmp/a8.wav"
+
+corpus="$out/corpus-zelk"
+mkdir -p "$corpus"
+export ZELK_FUZZ_DIR=${ZELK_FUZZ_DIR:-/dev/shm}
+[ -d "$ZELK_FUZZ_DIR" ] || export ZELK_FUZZ_DIR=/tmp
+status=0
+"$out/fuzz_zelk" -max_total_time="$seconds" -max_len=4096 -timeout=25 -rss_limit_mb=1024 \
+  -print_final_stats=1 -artifact_prefix="$here/findings/zelk-" "$corpus" "$seeds" || status=$?
+rm -rf "$ZELK_FUZZ_DIR"/zelk-fuzz-*
+exit $status
