@@ -82,6 +82,10 @@ TEST(EndToEnd, ConvertsAtEveryRateRatio) {
     file.insert(file.end(), list.begin(), list.end());
     return file;
   };
+  auto cut = [](std::vector<std::uint8_t> file, std::size_t bytes) {
+    file.resize(file.size() - bytes);
+    return file;
+  };
   const std::vector<Case> cases = {
       // Twice the rate: 19999 codes from the first chunk, 20000 from each later one.
       {"7800 Hz doubled",
@@ -112,6 +116,20 @@ TEST(EndToEnd, ConvertsAtEveryRateRatio) {
        8000,
        1,
        506},
+      // The data ends exactly on a chunk: the read after it returns nothing, no dot.
+      {"ends on a chunk",
+       wav_file(8, 15600, 20000, Signal(Signal::noise, 15600)),
+       {},
+       15600,
+       2,
+       10000},
+      // The file ends inside a 16-bit frame: that frame still yields its code.
+      {"cut inside a frame",
+       cut(wav_file(16, 15600, 5001, Signal(Signal::noise, 15600)), 1),
+       {},
+       15600,
+       2,
+       2500},
       // Whole frames only: a chunk of 0 bytes reads nothing.
       {"chunk of 0", wav_file(8, 1, 100, Signal(Signal::sine, 1)), {"-f=20001"}, 20001, 0, 0},
   };
