@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "conversion.h"
+#include "rate_option.h"
+#include "source_header.h"
 #include "zelk.h"
 
 namespace {
@@ -36,13 +39,37 @@ bool same_file(const char* name, const std::uint8_t* data, std::size_t size) {
 
 std::string rate_text(std::uint32_t rate, std::uint8_t style) {
   switch (style % 6) {
-    case 0: return "-f=" + std::to_string(rate);
-    case 1: return "/F:" + std::to_string(rate);
-    case 2: return "-f= -" + std::to_string(rate);  // negated modulo 2^32
-    case 3: return "-f=" + std::to_string(rate) + "99999999999";  // past 32 bits
-    case 4: return "-f";  // too short: usage
-    default: return "-x";  // not a rate option
+    case 0:
+      return "-f=" + std::to_string(rate);
+    case 1:
+      return "/F:" + std::to_string(rate);
+    case 2:
+      return "-f= -" + std::to_string(rate);  // negated modulo 2^32
+    case 3:
+      return "-f=" + std::to_string(rate) + "99999999999";  // past 32 bits
+    case 4:
+      return "-f";  // too short: usage
+    default:
+      return "-x";  // not a rate option
   }
+}
+
+// Upsampling by up to 20000 times is legitimate, but a few kilobytes of it
+// take seconds under the sanitizers; such inputs teach the fuzzer nothing
+// that a shorter one does not, so they are left out of the corpus.
+bool too_much_work(const std::uint8_t* file, std::size_t size,
+                   const std::vector<std::string>& args) {
+  std::uint32_t rate = default_dest_rate;
+  for (const auto& a : args) {
+    if (is_option(a.c_str())) static_cast<void>(read_rate_option(a.c_str(), rate));
+  }
+  std::uint8_t header[header_size] = {};
+  std::copy(file, file + std::min(size, header_size), header);
+  SourceFormat format;
+  if (size <= header_size || !parse_source_header(header, format)) return false;
+  if (chunk_size_for(format, rate) == 0) return false;
+  const std::uint64_t frames = (size - header_size) / format.block_align + 1;
+  return frames * rate / format.source_rate > 2000000;
 }
 
 }  // namespace
@@ -66,8 +93,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 6) return 0;
   const std::uint8_t layout = data[0];
-  const std::uint32_t rate = static_cast<std::uint32_t>(data[1]) | data[2] << 8 |
-                             data[3] << 16 | static_cast<std::uint32_t>(data[4]) << 24;
+  const std::uint32_t rate = static_cast<std::uint32_t>(data[1]) | data[2] << 8 | data[3] << 16 |
+                             static_cast<std::uint32_t>(data[4]) << 24;
   const std::uint8_t style = data[5];
   if (!write_file("in.wav", data + 6, size - 6)) std::abort();
   unlink("out.pcm");
@@ -78,15 +105,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string option = rate_text(rate, style & 0x0f);
   std::vector<std::string> args = {"zelk"};
   switch (layout % 8) {
-    case 0: args.insert(args.end(), {"in.wav", dest}); break;
-    case 1: args.insert(args.end(), {"in.wav", dest, option}); break;
-    case 2: args.insert(args.end(), {option, "in.wav", dest}); break;
-    case 3: args.insert(args.end(), {"in.wav", option, dest}); break;
-    case 4: args.insert(args.end(), {"in.wav", dest, option, option}); break;
-    case 5: args.insert(args.end(), {"in.wav", dest, "extra.pcm"}); break;
-    case 6: args.insert(args.end(), {"in.wav"}); break;
-    default: args.insert(args.end(), {"missing.wav", dest}); break;
+    case 0:
+      args.insert(args.end(), {"in.wav", dest});
+      break;
+    case 1:
+      args.insert(args.end(), {"in.wav", dest, option});
+      break;
+    case 2:
+      args.insert(args.end(), {option, "in.wav", dest});
+      break;
+    case 3:
+      args.insert(args.end(), {"in.wav", option, dest});
+      break;
+    case 4:
+      args.insert(args.end(), {"in.wav", dest, option, option});
+      break;
+    case 5:
+      args.insert(args.end(), {"in.wav", dest, "extra.pcm"});
+      break;
+    case 6:
+      args.insert(args.end(), {"in.wav"});
+      break;
+    default:
+      args.insert(args.end(), {"missing.wav", dest});
+      break;
   }
+  if (too_much_work(data + 6, size - 6, args)) return -1;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
