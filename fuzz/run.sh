@@ -50,10 +50,13 @@ add_seed 05 00 00 00 00 00 "$tmp/a8.wav"
 
 corpus="$out/corpus-zelk"
 mkdir -p "$corpus"
-export ZELK_FUZZ_DIR=${ZELK_FUZZ_DIR:-/dev/shm}
-[ -d "$ZELK_FUZZ_DIR" ] || export ZELK_FUZZ_DIR=/tmp
+# The target works in a directory of its own, in memory where there is some.
+work_base=/dev/shm
+[ -d "$work_base" ] && [ -w "$work_base" ] || work_base=${TMPDIR:-/tmp}
+ZELK_FUZZ_DIR=$(mktemp -d "$work_base/zelk-fuzz.XXXXXX")
+export ZELK_FUZZ_DIR
+trap 'rm -rf "$tmp" "$ZELK_FUZZ_DIR"' EXIT
 status=0
 "$out/fuzz_zelk" -max_total_time="$seconds" -max_len=4096 -timeout=25 -rss_limit_mb=1024 \
   -print_final_stats=1 -artifact_prefix="$here/findings/zelk-" "$corpus" "$seeds" || status=$?
-rm -rf "$ZELK_FUZZ_DIR"/zelk-fuzz-*
 exit $status
