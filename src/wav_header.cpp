@@ -1,0 +1,34 @@
+#include "wav_header.h"
+
+#include <cstring>
+
+namespace {
+
+void put_u16le(std::uint8_t* at, std::uint16_t value) {
+  at[0] = static_cast<std::uint8_t>(value);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put_u32le(std::uint8_t* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+WavHeader build_wav_header(std::uint32_t rate, std::uint32_t data_size) {
+  WavHeader header{};
+  std::uint8_t* h = header.data();
+  std::memcpy(h, "RIFF", 4);
+  put_u32le(h + 4, 36 + data_size);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put_u32le(h + 16, 16);
+  put_u16le(h + 20, 1);  // integer PCM
+  put_u16le(h + 22, 1);  // channels
+  put_u32le(h + 24, rate);
+  put_u32le(h + 28, 2 * rate);  // bytes per second
+  put_u16le(h + 32, 2);         // bytes per frame
+  put_u16le(h + 34, 16);        // bits per sample
+  std::memcpy(h + 36, "data", 4);
+  put_u32le(h + 40, data_size);
+  return header;
+}
