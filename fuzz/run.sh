@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # fuzz/run.sh SECONDS: builds the fuzz targets with clang's libFuzzer (with
-# AddressSanitizer and UndefinedBehaviorSanitizer) and runs each for SECONDS.
-# Exits non-zero on any finding; crashing inputs are left in fuzz/findings/.
+# AddressSanitizer and UndefinedBehaviorSanitizer) and runs both side by side
+# for SECONDS. Exits non-zero on any finding; the inputs that found something
+# are left in fuzz/findings/, the corpora in the build directory.
 set -euo pipefail
 seconds=${1:?usage: fuzz/run.sh SECONDS}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,10 +13,17 @@ mkdir -p "$out" "$here/findings"
 cxx=${CXX_FUZZ:-clang++}
 flags=(-std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=all -I"$top/include" -DZELK_NO_MAIN)
-core=("$top"/src/source_header.cpp "$top"/src/adpcm_encoder.cpp "$top"/src/conversion.cpp
-      "$top"/src/files.cpp "$top"/src/rate_option.cpp)
+# Everything but the two programs' entry files is the shared core.
+core=()
+for f in "$top"/src/*.cpp; do
+  case $(basename "$f") in zelk.cpp | zelk_decode.cpp) ;; *) core+=("$f") ;; esac
+done
 
-"$cxx" "${flags[@]}" -o "$out/fuzz_zelk" "$here/fuzz_zelk.cpp" "$top/src/zelk.cpp" "${core[@]}"
+"$cxx" "${flags[@]}" -o "$out/fuzz_zelk" "$here/fuzz_zelk.cpp" "$top/src/zelk.cpp" "${core[@]}" &
+"$cxx" "${flags[@]}" -o "$out/fuzz_zelk_decode" "$here/fuzz_zelk_decode.cpp" \
+  "$top/src/zelk_decode.cpp" "${core[@]}" &
+"$cxx" -std=c++17 -O1 -I"$top/include" -o "$out/zelk" "$top/src/zelk.cpp" "${core[@]}" &
+wait %1 && wait %2 && wait %3
 "$cxx" -std=c++17 -O1 -I"$top/tests" -o "$out/make_wav" "$top/tests/make_wav.cpp"
 
 # Seeds: the kinds of files the tests use, each behind the six control bytes
@@ -48,15 +56,40 @@ add_seed 03 01 00 00 00 20 "$tmp/c16.wav"    # -f=1 into /dev/full
 add_seed 01 44 ac 00 00 30 "$tmp/c16.wav"    # the source as its own destination
 add_seed 05 00 00 00 00 00 "$tmp/a8.wav"
 
-corpus="$out/corpus-zelk"
-mkdir -p "$corpus"
-# The target works in a directory of its own, in memory where there is some.
+# Seeds for the decoder: the ADPCM streams zelk makes of the same files,
+# behind the five control bytes (command line, rate).
+dseeds="$out/seeds-decode"
+rm -rf "$dseeds" && mkdir -p "$dseeds"
+for f in a8 b8 c16 d16 e8; do
+  cp "$tmp/$f.wav" "$tmp/in.wav"
+  (cd "$tmp" && "$out/zelk" in.wav out.pcm > /dev/null)
+  { printf '\x00\x00\x00\x00\x00'; cat "$tmp/out.pcm"; } > "$dseeds/$f-default"
+  { printf '\x01\x09\x3d\x00\x00'; cat "$tmp/out.pcm"; } > "$dseeds/$f-15625"
+done
+printf '\x81\xff\xff\xff\x7f\x17\x8c' > "$dseeds/max-rate"
+printf '\x11\x01\x00\x00\x00\x17' > "$dseeds/full"
+
+# The targets work in a directory of their own, in memory where there is some.
 work_base=/dev/shm
 [ -d "$work_base" ] && [ -w "$work_base" ] || work_base=${TMPDIR:-/tmp}
 ZELK_FUZZ_DIR=$(mktemp -d "$work_base/zelk-fuzz.XXXXXX")
 export ZELK_FUZZ_DIR
 trap 'rm -rf "$tmp" "$ZELK_FUZZ_DIR"' EXIT
+
+run_target() { # name, seeds
+  mkdir -p "$out/corpus-$1"
+  "$out/fuzz_$1" -max_total_time="$seconds" -max_len=4096 -timeout=25 -rss_limit_mb=1024 \
+    -print_final_stats=1 -artifact_prefix="$here/findings/$1-" "$out/corpus-$1" "$2" \
+    > "$out/$1.log" 2>&1
+}
 status=0
-"$out/fuzz_zelk" -max_total_time="$seconds" -max_len=4096 -timeout=25 -rss_limit_mb=1024 \
-  -print_final_stats=1 -artifact_prefix="$here/findings/zelk-" "$corpus" "$seeds" || status=$?
+run_target zelk "$seeds" & zelk_job=$!
+run_target zelk_decode "$dseeds" & decode_job=$!
+wait $zelk_job || status=1
+wait $decode_job || status=1
+for name in zelk zelk_decode; do
+  echo "== fuzz_$name"
+  grep -E '^#[0-9]+[[:space:]]+(DONE|INITED)|^stat::|ERROR|SUMMARY|^Done' "$out/$name.log" || tail -n 20 "$out/$name.log"
+done
+[ $status = 0 ] || echo "fuzz/run.sh: a finding; see the logs above and fuzz/findings/"
 exit $status
