@@ -1,6 +1,6 @@
 #include "wav_header.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace {
 
@@ -13,14 +13,20 @@ void put_u32le(std::uint8_t* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+// A chunk or form id: its characters without the terminating NUL.
+template <std::size_t n>
+void put_id(std::uint8_t* at, const char (&id)[n]) {
+  std::copy_n(id, n - 1, at);
+}
+
 }  // namespace
 
 WavHeader build_wav_header(std::uint32_t rate, std::uint32_t data_size) {
   WavHeader header{};
   std::uint8_t* h = header.data();
-  std::memcpy(h, "RIFF", 4);
+  put_id(h, "RIFF");
   put_u32le(h + 4, 36 + data_size);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put_id(h + 8, "WAVEfmt ");
   put_u32le(h + 16, 16);
   put_u16le(h + 20, 1);  // integer PCM
   put_u16le(h + 22, 1);  // channels
@@ -28,7 +34,7 @@ WavHeader build_wav_header(std::uint32_t rate, std::uint32_t data_size) {
   put_u32le(h + 28, 2 * rate);  // bytes per second
   put_u16le(h + 32, 2);         // bytes per frame
   put_u16le(h + 34, 16);        // bits per sample
-  std::memcpy(h + 36, "data", 4);
+  put_id(h + 36, "data");
   put_u32le(h + 40, data_size);
   return header;
 }
