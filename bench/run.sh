@@ -47,7 +47,7 @@ time_case() {
   c=$(printf '%s\n' "${cat_times[@]}" | median)
   z=$(printf '%s\n' "${zelk_times[@]}" | median)
   awk -v l="$label" -v c="$c" -v z="$z" \
-    'BEGIN {printf "%-44s %8.3f %8.3f %8.2f\n", l, c / 1e9, z / 1e9, z / c}'
+    'BEGIN {printf "%-48s %8.3f %8.3f %8.2f\n", l, c / 1e9, z / 1e9, z / c}'
 }
 
 peak_kib() {
@@ -61,7 +61,7 @@ echo "Generating the sources..."
 "$make_wav" s16_small.wav 16 44100 5000000 noisy_sine > /dev/null
 
 echo "Medians of $runs runs each, in seconds; cat and zelk alternate."
-printf '%-44s %8s %8s %8s\n' "case" "cat" "zelk" "zelk/cat"
+printf '%-48s %8s %8s %8s\n' "case" "cat" "zelk" "zelk/cat"
 time_case "16-bit 44100 Hz -> 15600 Hz, 100 MB" s16_44100.wav
 time_case "8-bit 22050 Hz -> 15600 Hz, 100 MB" s8_22050.wav
 time_case "16-bit 44100 Hz -> 44100 Hz (-f=44100), 100 MB" s16_44100.wav -f=44100
