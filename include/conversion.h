@@ -21,21 +21,30 @@ std::size_t chunk_size_for(const SourceFormat& format, std::uint32_t dest_rate);
 
 // Output sample k comes from the first source frame f with
 // floor(f * dest_rate / source_rate) >= k, that is f = ceil(k * source_rate / dest_rate).
-// CodeStepper walks k upwards keeping k * source_rate as quotient and
-// remainder of dest_rate, so it needs no division per code and never wraps.
+// CodeStepper walks k upwards keeping f and the slack f * dest_rate -
+// k * source_rate, which stays in 0..dest_rate - 1: one more code takes
+// source_rate / dest_rate whole frames and source_rate % dest_rate off the
+// slack, and one frame more when that would leave the slack negative. No
+// division per code, and no product that could wrap.
 class CodeStepper {
  public:
   CodeStepper(std::uint32_t source_rate, std::uint32_t dest_rate);
   std::uint64_t frame() const { return frame_; }  // source frame of the next code
-  void advance();
+
+  void advance() {
+    const bool borrow = slack_ < part_frames_;
+    slack_ = slack_ - part_frames_ + (borrow ? dest_rate_ : 0);
+    frame_ += whole_frames_ + borrow;
+  }
 
  private:
-  std::uint64_t quotient_ = 0;
-  std::uint32_t remainder_ = 0;
-  std::uint32_t dest_rate_;
-  std::uint64_t whole_frames_;  // source_rate / dest_rate
-  std::uint32_t part_frames_;   // source_rate % dest_rate
   std::uint64_t frame_ = 0;
+  std::uint32_t slack_ = 0;
+  std::uint32_t dest_rate_;
+  // source_rate / dest_rate; at 0 Hz the largest count, so that after frame 0
+  // the next code's frame is past any source.
+  std::uint64_t whole_frames_;
+  std::uint32_t part_frames_;  // source_rate % dest_rate
 };
 
 struct ConversionState {

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-std::uint8_t encode_sample(AdpcmState& state, int x) {
+std::uint8_t encode_sample_reference(AdpcmState& state, int x) {
   const int s = step_table[static_cast<std::size_t>(state.step_index)];
   int p = state.predictor;
   int code = 0;

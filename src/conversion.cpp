@@ -1,7 +1,6 @@
 #include "conversion.h"
 
 #include <cstdint>
-#include <limits>
 
 #include "run_end.h"
 
@@ -14,36 +13,52 @@ std::size_t chunk_size_for(const SourceFormat& format, std::uint32_t dest_rate) 
 
 CodeStepper::CodeStepper(std::uint32_t source_rate, std::uint32_t dest_rate)
     : dest_rate_(dest_rate),
-      whole_frames_(dest_rate == 0 ? 0 : source_rate / dest_rate),
+      whole_frames_(dest_rate == 0 ? ~std::uint64_t{0} : source_rate / dest_rate),
       part_frames_(dest_rate == 0 ? 0 : source_rate % dest_rate) {}
-
-void CodeStepper::advance() {
-  if (dest_rate_ == 0) {
-    // At 0 Hz only frame 0 yields a code.
-    frame_ = std::numeric_limits<std::uint64_t>::max();
-    return;
-  }
-  quotient_ += whole_frames_;
-  // remainder_ and part_frames_ are both below dest_rate_, so the sum fits in 33 bits.
-  const std::uint64_t sum = std::uint64_t{remainder_} + part_frames_;
-  const bool carry = sum >= dest_rate_;
-  remainder_ = static_cast<std::uint32_t>(carry ? sum - dest_rate_ : sum);
-  quotient_ += carry;
-  frame_ = quotient_ + (remainder_ != 0);
-}
 
 namespace {
 
-// The sample value of the frame at `offset` on the 12-bit scale, from the
-// frame's first byte (8-bit) or first two bytes (16-bit); further channels'
-// bytes of a wider frame are not used. A 16-bit frame cut short by the end of
-// the file has a high byte of 0.
-int sample_at(const SourceFormat& format, const std::uint8_t* in, std::size_t size,
-              std::size_t offset) {
-  if (format.bits <= 8) return in[offset] << format.shift;
-  const int high = offset + 1 < size ? in[offset + 1] : 0;
-  const auto value = static_cast<std::int16_t>(in[offset] | high << 8);
-  return value >> -format.shift;
+// Sample values on the 12-bit scale from the frame's first byte (8-bit) or
+// first two bytes (16-bit); further channels' bytes of a wider frame are not
+// used.
+int eight_bit(const std::uint8_t* frame) {
+  return frame[0] << 4;
+}
+
+int sixteen_bit(const std::uint8_t* frame) {
+  return static_cast<std::int16_t>(frame[0] | frame[1] << 8) >> 4;
+}
+
+// Encodes the codes whose frames come before `end`, the frames starting at
+// `in` with the first of them frame `state.frames_in`; the state lives in
+// locals so that each code waits only for the encoder's chain from the code
+// before. Returns the number of bytes completed in `out`.
+template <int (*sample)(const std::uint8_t*)>
+std::size_t convert_frames(ConversionState& state, const std::uint8_t* in, std::uint64_t end,
+                           std::uint8_t* out) {
+  const std::size_t block_align = state.format.block_align;
+  const std::uint64_t first = state.frames_in;
+  CodeStepper next_code = state.next_code;
+  fast_encoder::Encoder encoder(state.adpcm);
+  std::uint64_t codes_out = state.codes_out;
+  std::uint8_t pending = state.pending;
+  std::size_t written = 0;
+  for (std::uint64_t frame = next_code.frame(); frame < end; frame = next_code.frame()) {
+    const std::uint8_t code =
+        encoder.encode(sample(in + static_cast<std::size_t>(frame - first) * block_align));
+    if (codes_out & 1) {
+      out[written++] = static_cast<std::uint8_t>(pending | code << 4);
+    } else {
+      pending = code;
+    }
+    ++codes_out;
+    next_code.advance();
+  }
+  state.next_code = next_code;
+  state.adpcm = encoder.state();
+  state.codes_out = codes_out;
+  state.pending = pending;
+  return written;
 }
 
 }  // namespace
@@ -54,17 +69,19 @@ std::size_t convert_chunk(ConversionState& state, const std::uint8_t* in, std::s
   const std::uint64_t frames = (size + block_align - 1) / block_align;
   const std::uint64_t end = state.frames_in + frames;
   std::size_t written = 0;
-  while (state.next_code.frame() < end) {
-    const std::size_t offset =
-        static_cast<std::size_t>(state.next_code.frame() - state.frames_in) * block_align;
-    const std::uint8_t code = encode_sample(state.adpcm, sample_at(state.format, in, size, offset));
-    if (state.codes_out & 1) {
-      out[written++] = static_cast<std::uint8_t>(state.pending | code << 4);
-    } else {
-      state.pending = code;
+  if (state.format.bits <= 8) {
+    written = convert_frames<eight_bit>(state, in, end, out);
+  } else {
+    // A 16-bit frame cut short by the end of the file, after one byte, has a
+    // high byte of 0: its sample is formed from a copy.
+    const bool cut_short = size % block_align == 1;
+    written = convert_frames<sixteen_bit>(state, in, end - cut_short, out);
+    if (cut_short) {
+      const std::uint8_t last[2] = {in[size - 1], 0};
+      const std::uint64_t last_frame = end - 1;
+      state.frames_in = last_frame;
+      written += convert_frames<sixteen_bit>(state, last, end, out + written);
     }
-    ++state.codes_out;
-    state.next_code.advance();
   }
   state.frames_in = end;
   return written;

@@ -5,6 +5,20 @@
 
 #include "run_end.h"
 
+namespace {
+
+// The loop reads and writes 10000 bytes at a time; larger stream buffers
+// turn that into one system call per 256 KiB, a fifth of the run time on a
+// fast disk otherwise. One buffer per stream, as only one run is in flight.
+constexpr std::size_t stream_buffer_size = 256 * 1024;
+
+void give_buffer(std::FILE* stream, char* buffer) {
+  // Without the buffer the stream keeps its own, smaller one: slower, not wrong.
+  static_cast<void>(std::setvbuf(stream, buffer, _IOFBF, stream_buffer_size));
+}
+
+}  // namespace
+
 Stream open_source(const char* name) {
   Stream source(std::fopen(name, "rb"));
   struct stat status {};
@@ -16,6 +30,8 @@ Stream open_source(const char* name) {
     std::printf("Can't open %s\n", name);
     end_run(1);
   }
+  static char buffer[stream_buffer_size];
+  give_buffer(source.get(), buffer);
   return source;
 }
 
@@ -35,6 +51,8 @@ Destination open_destination(const char* name, Stream& source) {
     source.reset();
     end_run(1);
   }
+  static char buffer[stream_buffer_size];
+  give_buffer(dest.stream.get(), buffer);
   return dest;
 }
 

@@ -53,13 +53,46 @@ TEST(EncodeSample, SequencesFromKnownStates) {
       {"index at 0 stays", {2047, 0}, {{2047, 0, 2049, 0}, {2049, 0, 2051, 0}}},
       {"index 0 small down", {2047, 0}, {{2046, 8, 2045, 0}}},
   };
-  for (const auto& c : cases) {
-    AdpcmState state = c.start;
-    for (std::size_t i = 0; i < c.steps.size(); ++i) {
-      const auto& s = c.steps[i];
-      EXPECT_EQ(encode_sample(state, s.x), s.code) << c.name << " step " << i;
-      EXPECT_EQ(state.predictor, s.predictor) << c.name << " step " << i;
-      EXPECT_EQ(state.step_index, s.step_index) << c.name << " step " << i;
+  const std::pair<const char*, std::uint8_t (*)(AdpcmState&, int)> encoders[] = {
+      {"reference", encode_sample_reference}, {"fast", encode_sample}};
+  for (const auto& [form, encode] : encoders) {
+    for (const auto& c : cases) {
+      AdpcmState state = c.start;
+      for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const auto& s = c.steps[i];
+        EXPECT_EQ(encode(state, s.x), s.code) << form << ": " << c.name << " step " << i;
+        EXPECT_EQ(state.predictor, s.predictor) << form << ": " << c.name << " step " << i;
+        EXPECT_EQ(state.step_index, s.step_index) << form << ": " << c.name << " step " << i;
+      }
+    }
+  }
+}
+
+TEST(EncodeSample, FastFormEqualsTheReferenceForEveryStepIndexAndDifference) {
+  // Both forms compare x with the predictor only through x - P, so the code and
+  // the new step index depend on (step index, x - P) alone and the new
+  // predictor is P plus a move that depends on them too. x lies in -2048..4080
+  // and P never leaves -2242..4274, so every difference the encoder can meet
+  // is within [-(4274 + 2048), 4080 + 2242]. Each is tried from the lowest,
+  // the initial and the highest predictor.
+  constexpr int lowest_difference = -(4274 + 2048);
+  constexpr int highest_difference = 4080 + 2242;
+  for (int index = 0; index < step_count; ++index) {
+    for (const int p : {-2242, 2047, 4274}) {
+      for (int d = lowest_difference; d <= highest_difference; ++d) {
+        const AdpcmState start{static_cast<std::int16_t>(p), static_cast<std::int16_t>(index)};
+        AdpcmState reference = start;
+        AdpcmState fast = start;
+        const std::uint8_t expected = encode_sample_reference(reference, p + d);
+        const std::uint8_t code = encode_sample(fast, p + d);
+        if (code != expected || fast.predictor != reference.predictor ||
+            fast.step_index != reference.step_index) {
+          FAIL() << "step index " << index << ", P " << p << ", x - P " << d << ": code "
+                 << int{code} << " (expected " << int{expected} << "), predictor " << fast.predictor
+                 << " (" << reference.predictor << "), step index " << fast.step_index << " ("
+                 << reference.step_index << ")";
+        }
+      }
     }
   }
 }

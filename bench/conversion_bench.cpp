@@ -1,0 +1,51 @@
+// The conversion loop over an in-memory source, in chunks of the size the
+// program reads, without any I/O: codes per second for each rate path.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "conversion.h"
+#include "wav_fixture.h"
+
+namespace {
+
+void convert_in_memory(benchmark::State& bench, std::uint16_t bits, std::uint32_t source_rate,
+                       std::uint32_t dest_rate) {
+  SourceFormat format;
+  format.channels = 1;
+  format.bits = bits;
+  format.shift = static_cast<std::int16_t>(12 - bits);
+  format.source_rate = source_rate;
+  format.block_align = static_cast<std::uint16_t>(bits / 8);
+  Signal signal(Signal::noisy_sine, source_rate);
+  std::vector<std::uint8_t> data;
+  while (data.size() < 4000000) signal.append_frame(data, bits);
+  const std::size_t chunk = chunk_size_for(format, dest_rate);
+  std::vector<std::uint8_t> out(buffer_size);
+  std::uint64_t codes = 0;
+  for (auto _ : bench) {
+    ConversionState state(format, dest_rate);
+    for (std::size_t at = 0; at < data.size(); at += chunk) {
+      const std::size_t n = std::min(chunk, data.size() - at);
+      benchmark::DoNotOptimize(convert_chunk(state, data.data() + at, n, out.data()));
+      benchmark::ClobberMemory();
+    }
+    codes += state.codes_out;
+  }
+  bench.SetItemsProcessed(static_cast<std::int64_t>(codes));
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * data.size()));
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(convert_in_memory, 16bit_44100_to_15600, 16, 44100, 15600)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convert_in_memory, 8bit_22050_to_15600, 8, 22050, 15600)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convert_in_memory, 16bit_44100_to_44100, 16, 44100, 44100)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convert_in_memory, 8bit_7800_to_15600, 8, 7800, 15600)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

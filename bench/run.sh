@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Times zelk against cat on large generated WAV files, in the same run:
+#   bench/run.sh [BUILD_DIR]     (default: build, as the README's build leaves it)
+# For each case it runs `cat SRC > DST` (the I/O floor) and `zelk SRC DST`
+# alternately RUNS times (default 7), each writing over its DST of the run
+# before, and prints the median of each and the ratio zelk / cat; then zelk's
+# peak resident memory at a 10 MB and a 100 MB input. The files live in a
+# temporary directory that is removed at the end.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+runs="${RUNS:-7}"
+zelk="$build/zelk"
+make_wav="$build/make_wav"
+for tool in "$zelk" "$make_wav"; do
+  [ -x "$tool" ] || { echo "missing $tool: build first (see README)"; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian package time)"; exit 1; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+# zelk takes an argument that begins with "/" for an option: use relative names.
+cd "$work"
+
+now() { date +%s%N; }
+
+# median of the numbers on standard input
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+# time_case LABEL SRC [ZELK OPTIONS...]
+time_case() {
+  local label="$1" src="$2"
+  shift 2
+  local cat_times=() zelk_times=() t0 t1
+  for ((i = 0; i < runs; i++)); do
+    t0=$(now)
+    cat "$src" > dst.raw
+    t1=$(now)
+    cat_times+=($((t1 - t0)))
+    t0=$(now)
+    "$zelk" "$src" dst.pcm "$@" > /dev/null
+    t1=$(now)
+    zelk_times+=($((t1 - t0)))
+  done
+  local c z
+  c=$(printf '%s\n' "${cat_times[@]}" | median)
+  z=$(printf '%s\n' "${zelk_times[@]}" | median)
+  awk -v l="$label" -v c="$c" -v z="$z" \
+    'BEGIN {printf "%-48s %8.3f %8.3f %8.2f\n", l, c / 1e9, z / 1e9, z / c}'
+}
+
+peak_kib() {
+  /usr/bin/time -f %M "$zelk" "$1" dst.pcm 2>&1 > /dev/null | tail -n 1
+}
+
+echo "Generating the sources..."
+"$make_wav" s16_44100.wav 16 44100 50000000 noisy_sine > /dev/null
+"$make_wav" s8_22050.wav 8 22050 100000000 noisy_sine > /dev/null
+"$make_wav" s8_7800.wav 8 7800 25000000 noisy_sine > /dev/null
+"$make_wav" s16_small.wav 16 44100 5000000 noisy_sine > /dev/null
+
+echo "Medians of $runs runs each, in seconds; cat and zelk alternate."
+printf '%-48s %8s %8s %8s\n' "case" "cat" "zelk" "zelk/cat"
+time_case "16-bit 44100 Hz -> 15600 Hz, 100 MB" s16_44100.wav
+time_case "8-bit 22050 Hz -> 15600 Hz, 100 MB" s8_22050.wav
+time_case "16-bit 44100 Hz -> 44100 Hz (-f=44100), 100 MB" s16_44100.wav -f=44100
+time_case "8-bit 7800 Hz -> 15600 Hz, 25 MB" s8_7800.wav
+
+echo "Peak resident memory of zelk (16-bit 44100 Hz -> 15600 Hz):"
+echo "  10 MB input:  $(peak_kib s16_small.wav) KiB"
+echo "  100 MB input: $(peak_kib s16_44100.wav) KiB"
