@@ -69,13 +69,13 @@ constexpr int row_size = 8;  // entries per step index, one per magnitude
 constexpr int magnitude_shift = 32;
 constexpr int next_row_shift = 40;
 
-using Table = std::array<std::uint64_t, step_count * row_size>;
+using Table = std::array<std::uint64_t, std::size_t{step_count} * row_size>;
 
 // Entry m of the row of step index i: the move in bits 0..31, m in bits
 // 32..39, and from bit 40 where the row of the step index after the code
 // starts (8 times i + index_adjust[m], kept within 0..48).
 constexpr Table build_table() {
-  Table table{};
+  Table built{};
   for (int index = 0; index < step_count; ++index) {
     const int s = step_table[index];
     for (int m = 0; m < row_size; ++m) {
@@ -83,11 +83,11 @@ constexpr Table build_table() {
       int next = index + index_adjust[m];
       if (next < 0) next = 0;
       if (next > step_count - 1) next = step_count - 1;
-      table[index * row_size + m] = std::uint64_t(move) | std::uint64_t(m) << magnitude_shift |
+      built[index * row_size + m] = std::uint64_t(move) | std::uint64_t(m) << magnitude_shift |
                                     std::uint64_t(next * row_size) << next_row_shift;
     }
   }
-  return table;
+  return built;
 }
 
 inline constexpr Table table = build_table();

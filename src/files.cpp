@@ -10,7 +10,7 @@ namespace {
 // The loop reads and writes 10000 bytes at a time; larger stream buffers
 // turn that into one system call per 256 KiB, a fifth of the run time on a
 // fast disk otherwise. One buffer per stream, as only one run is in flight.
-constexpr std::size_t stream_buffer_size = 256 * 1024;
+constexpr std::size_t stream_buffer_size = std::size_t{256} * 1024;
 
 void give_buffer(std::FILE* stream, char* buffer) {
   // Without the buffer the stream keeps its own, smaller one: slower, not wrong.
