@@ -4,7 +4,6 @@
 // rate (little-endian), byte 5 picks the rate's spelling and the destination;
 // the rest is the source file. Every error path ends the run by unwinding to
 // run_zelk, which returns the status, so the process survives it.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,28 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "conversion.h"
-#include "rate_option.h"
+#include "fuzz_support.h"
 #include "source_header.h"
 #include "zelk.h"
 
 namespace {
-
-bool write_file(const char* name, const std::uint8_t* data, std::size_t size) {
-  std::FILE* f = std::fopen(name, "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
-}
-
-bool same_file(const char* name, const std::uint8_t* data, std::size_t size) {
-  std::FILE* f = std::fopen(name, "rb");
-  if (!f) return false;
-  std::vector<std::uint8_t> bytes(size + 1);
-  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  return got == size && std::equal(data, data + size, bytes.begin());
-}
 
 std::string rate_text(std::uint32_t rate, std::uint8_t style) {
   switch (style % 6) {
@@ -75,30 +59,18 @@ bool too_much_work(const std::uint8_t* file, std::size_t size,
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Work in a directory of our own; names starting with '/' are options.
-  const char* base = std::getenv("ZELK_FUZZ_DIR");
-  std::string dir = base ? base : "/tmp";
-  dir += "/zelk-fuzz-" + std::to_string(getpid());
-  mkdir(dir.c_str(), 0700);
-  if (chdir(dir.c_str()) != 0) std::abort();
-  unlink("null");
-  if (symlink("/dev/null", "null") != 0) std::abort();
-  unlink("full");
-  if (symlink("/dev/full", "full") != 0) std::abort();
-  // The run's messages are not the point here.
-  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+  enter_work_directory("zelk-fuzz");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 6) return 0;
   const std::uint8_t layout = data[0];
-  const std::uint32_t rate = static_cast<std::uint32_t>(data[1]) | data[2] << 8 | data[3] << 16 |
-                             static_cast<std::uint32_t>(data[4]) << 24;
+  const std::uint32_t rate = u32le(data + 1);
   const std::uint8_t style = data[5];
-  if (!write_file("in.wav", data + 6, size - 6)) std::abort();
+  write_file("in.wav", data + 6, size - 6);
   unlink("out.pcm");
-  if (layout & 0x80 && !write_file("out.pcm", data, 6)) std::abort();
+  if (layout & 0x80) write_file("out.pcm", data, 6);
 
   const char* dests[] = {"out.pcm", "null", "full", "in.wav"};
   const std::string dest = dests[(style >> 4) & 3];
@@ -131,18 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
   }
   if (too_much_work(data + 6, size - 6, args)) return -1;
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int status = run_zelk(static_cast<int>(args.size()), argv.data());
+  const int status = run_with(run_zelk, args);
   if (status != 0 && status != 1 && status != 255) std::abort();
   // The source is never written, whatever the command line says.
-  if (!same_file("in.wav", data + 6, size - 6)) std::abort();
+  if (!file_holds("in.wav", data + 6, size - 6)) std::abort();
   // A refused run leaves an existing destination as it was: with a regular
   // file on both sides, every status 1 is a refusal before the conversion.
-  if (layout & 0x80 && dest == "out.pcm" && status == 1 && !same_file("out.pcm", data, 6)) {
+  if (layout & 0x80 && dest == "out.pcm" && status == 1 && !file_holds("out.pcm", data, 6)) {
     std::abort();
   }
-  std::fflush(stdout);
   return 0;
 }

@@ -4,7 +4,6 @@
 // 1..4 are a rate (little-endian); the rest is the ADPCM source. A decoded
 // file must be the 44-byte header for its size and rate, then one sample of
 // the rebuilt signal (a multiple of 16) per code, as the decoder core gives.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,54 +14,24 @@
 #include <vector>
 
 #include "adpcm_decoder.h"
+#include "fuzz_support.h"
 #include "wav_header.h"
 #include "zelk_decode.h"
 
-namespace {
-
-bool write_file(const char* name, const std::uint8_t* data, std::size_t size) {
-  std::FILE* f = std::fopen(name, "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
-}
-
-std::vector<std::uint8_t> read_file(const char* name) {
-  std::vector<std::uint8_t> bytes;
-  std::FILE* f = std::fopen(name, "rb");
-  if (!f) return bytes;
-  std::uint8_t block[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof block, f)) > 0)
-    bytes.insert(bytes.end(), block, block + got);
-  std::fclose(f);
-  return bytes;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* base = std::getenv("ZELK_FUZZ_DIR");
-  std::string dir = base ? base : "/tmp";
-  dir += "/zelk-decode-fuzz-" + std::to_string(getpid());
-  mkdir(dir.c_str(), 0700);
-  if (chdir(dir.c_str()) != 0) std::abort();
-  unlink("full");
-  if (symlink("/dev/full", "full") != 0) std::abort();
-  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+  enter_work_directory("zelk-decode-fuzz");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
   const std::uint8_t layout = data[0];
-  const std::uint32_t rate = static_cast<std::uint32_t>(data[1]) | data[2] << 8 | data[3] << 16 |
-                             static_cast<std::uint32_t>(data[4]) << 24;
+  const std::uint32_t rate = u32le(data + 1);
   const std::uint8_t* codes = data + 5;
   const std::size_t code_bytes = size - 5;
-  if (!write_file("in.pcm", codes, code_bytes)) std::abort();
+  write_file("in.pcm", codes, code_bytes);
   unlink("out.wav");
-  if (layout & 0x80 && !write_file("out.wav", data, 5)) std::abort();
+  if (layout & 0x80) write_file("out.wav", data, 5);
 
   const char* dests[] = {"out.wav", "out.wav", "full", "in.pcm"};
   const std::string dest = dests[(layout >> 3) & 3];
@@ -94,18 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       args.insert(args.end(), {"missing.pcm", dest});
       break;
   }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int status = run_zelk_decode(static_cast<int>(args.size()), argv.data());
-  std::fflush(stdout);
+  const int status = run_with(run_zelk_decode, args);
 
   if (status != 0 && status != 1 && status != 255) std::abort();
-  if (read_file("in.pcm") != std::vector<std::uint8_t>(codes, codes + code_bytes)) std::abort();
+  if (!file_holds("in.pcm", codes, code_bytes)) std::abort();
   if (dest != "out.wav") return 0;
   const std::vector<std::uint8_t> out = read_file("out.wav");
-  if (status == 1 && layout & 0x80 && out != std::vector<std::uint8_t>(data, data + 5))
-    std::abort();
+  if (status == 1 && layout & 0x80 && !file_holds("out.wav", data, 5)) std::abort();
   if (status != 0) return 0;
 
   // A decoded file: the header for its size and the rate that counted.

@@ -10,9 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "command_line.h"
 #include "decoding.h"
-#include "files.h"
-#include "rate_option.h"
 #include "run_end.h"
 #include "wav_header.h"
 #include "zelk.h"
@@ -26,11 +25,6 @@ constexpr const char* usage =
     "   <freq> : source data frequency(default:15600)\n"
     "Example:\n"
     "zelk-decode maido.pcm maido.wav\n";
-
-[[noreturn]] void end_with_usage() {
-  std::printf("%s", usage);
-  end_run(1);
-}
 
 // The number of code bytes in the source. The header, written first, states
 // the size, so only a regular file, whose size is known before it is read,
@@ -56,41 +50,17 @@ int run_zelk_decode(int argc, char** argv) {
   if (isatty(fileno(stdout))) std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::printf("%s\n", banner);
   try {
-    if (argc < 3 || argc > 5) end_with_usage();
-
-    std::uint32_t rate = default_dest_rate;
-    Stream source;
-    Destination dest;
-    const char* source_name = nullptr;
-    const char* dest_name = nullptr;
-    // As in zelk: files are opened as their names are met, and an argument
-    // starting with '/' is always an option.
-    for (int i = 1; i < argc; ++i) {
-      const char* arg = argv[i];
-      if (is_option(arg)) {
-        if (!read_rate_option(arg, rate)) end_with_usage();
-      } else if (!source) {
-        source = open_source(arg);
-        source_name = arg;
-      } else if (!dest.stream) {
-        dest = open_destination(arg, source);
-        dest_name = arg;
-      } else {
-        end_with_usage();
-      }
-    }
-    if (!source || !dest.stream) end_with_usage();
+    CommandLine command = read_command_line(argc, argv, default_dest_rate, usage);
     // The last rate option counts; the header must be able to hold it.
-    if (rate == 0 || rate > max_wav_rate) end_with_usage();
+    if (command.rate == 0 || command.rate > max_wav_rate) end_with_usage(usage);
 
-    const std::uint64_t size = source_size(source.get(), source_name);
-    make_destination_empty(dest, dest_name);
-    std::printf("decoding %" PRIu64 " samples at %" PRIu32 " Hz...", 2 * size, rate);
-    decode(source.get(), source_name, size, dest.stream.get(), dest_name, rate);
+    const std::uint64_t size = source_size(command.source.get(), command.source_name);
+    make_destination_empty(command.dest, command.dest_name);
+    std::printf("decoding %" PRIu64 " samples at %" PRIu32 " Hz...", 2 * size, command.rate);
+    decode(command.source.get(), command.source_name, size, command.dest.stream.get(),
+           command.dest_name, command.rate);
     std::printf("End\n");
-
-    static_cast<void>(std::fclose(source.release()));
-    return std::fclose(dest.stream.release()) == 0 ? 0 : 255;
+    return close_files(command);
   } catch (const RunEnd& end) {
     // Streams still open were closed on the way out, as an exit would.
     return end.status;

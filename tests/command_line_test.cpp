@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "rate_option.h"
+#include "command_line.h"
 
 TEST(ParseRate, ReadsLikeADecimalToLongConversionModulo2To32) {
   struct Case {

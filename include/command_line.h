@@ -1,0 +1,44 @@
+// The command line both programs take: <source> <destination> [-f=<freq>],
+// the rate option also written with "F" and with a leading "/", anywhere
+// among the file names. Any argument that begins with "-" or "/" is an
+// option, so a path is given without a leading slash.
+#pragma once
+
+#include <cstdint>
+
+#include "files.h"
+
+inline bool is_option(const char* arg) {
+  return arg[0] == '-' || arg[0] == '/';
+}
+
+// The text of a rate option after its third character, read as a decimal
+// number: leading white space, an optional sign, then digits, all modulo 2^32.
+std::uint32_t parse_rate(const char* text);
+
+// Reads the option `arg` into `rate`. False when it is no rate option: its
+// second character is not "F" or "f", or it is too short to hold a rate.
+// The third character is skipped whatever it is.
+bool read_rate_option(const char* arg, std::uint32_t& rate);
+
+struct CommandLine {
+  Stream source;
+  Destination dest;
+  const char* source_name = nullptr;
+  const char* dest_name = nullptr;
+  std::uint32_t rate = 0;  // the last rate option's, or the default
+};
+
+// Prints the usage text and ends the run with status 1.
+[[noreturn]] void end_with_usage(const char* usage);
+
+// Reads the arguments (argv[0] the program name) in order, opening the source
+// and the destination as their names are met, so that the first bad argument
+// decides the message. Ends the run with `usage` on a wrong count (2 to 4
+// arguments), an unknown option, a third file name or a missing one.
+CommandLine read_command_line(int argc, char** argv, std::uint32_t default_rate, const char* usage);
+
+// Closes the source, then the destination, and gives the exit status of a
+// completed run: 0, or 255 when the destination's last bytes cannot be
+// written or it cannot be closed.
+int close_files(CommandLine& command);
