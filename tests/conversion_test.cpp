@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "failing_stream.h"
 #include "run_end.h"
 #include "wav_fixture.h"
 
@@ -206,31 +207,8 @@ TEST(Conversion, SamplesComeFromTheFirstBytesOfEachFrame) {
   }
 }
 
-namespace {
-
-// A stream of `good` readable bytes whose next read fails with an I/O error.
-std::FILE* failing_stream(std::size_t* good) {
-  cookie_io_functions_t io{};
-  io.read = [](void* cookie, char* buf, std::size_t size) -> ssize_t {
-    auto* left = static_cast<std::size_t*>(cookie);
-    if (*left == 0) {
-      errno = EIO;
-      return -1;
-    }
-    const std::size_t n = std::min(size, *left);
-    std::fill(buf, buf + n, 0x40);
-    *left -= n;
-    return static_cast<ssize_t>(n);
-  };
-  std::FILE* f = fopencookie(good, "rb", io);
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  return f;
-}
-
-}  // namespace
-
 TEST(Conversion, AReadErrorIsNotTheEndOfTheData) {
-  std::size_t good = 25000;  // two whole chunks, then half of one and the error
+  FailingSource good{25000};  // two whole chunks, then half of one and the error
   std::FILE* source = failing_stream(&good);
   std::FILE* dest = std::tmpfile();
   testing::internal::CaptureStdout();

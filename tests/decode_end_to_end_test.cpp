@@ -13,6 +13,7 @@
 
 #include "adpcm_decoder.h"
 #include "decoding.h"
+#include "failing_stream.h"
 #include "process.h"
 #include "run_end.h"
 #include "wav_fixture.h"
@@ -299,36 +300,6 @@ TEST(DecodeEndToEnd, AFailedWriteIsNeverASuccess) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, banner + report(200000, 15600) + "Can't write full\n");
 }
-
-namespace {
-
-// A stream of `good` readable bytes whose next read fails with an I/O error,
-// or, when `fail` is false, simply ends.
-struct FailingSource {
-  std::size_t good;
-  bool fail;
-};
-
-std::FILE* failing_stream(FailingSource* source) {
-  cookie_io_functions_t io{};
-  io.read = [](void* cookie, char* buf, std::size_t size) -> ssize_t {
-    auto* s = static_cast<FailingSource*>(cookie);
-    if (s->good == 0) {
-      if (!s->fail) return 0;
-      errno = EIO;
-      return -1;
-    }
-    const std::size_t n = std::min(size, s->good);
-    std::fill(buf, buf + n, 0x17);
-    s->good -= n;
-    return static_cast<ssize_t>(n);
-  };
-  std::FILE* f = fopencookie(source, "rb", io);
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  return f;
-}
-
-}  // namespace
 
 TEST(Decoding, AReadErrorOrAnEarlyEndStopsTheRun) {
   // The header promises 12000 bytes of codes; after two whole blocks the
