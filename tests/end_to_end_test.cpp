@@ -355,6 +355,15 @@ TEST(EndToEnd, RefusedRunsLeaveAnExistingDestinationAsItWas) {
       {"multi-channel", header_bytes(pcm_fields(8, 22050, 0, 2)), {"a.wav", "b.pcm"}},
       {"third file name", good, {"a.wav", "b.pcm", "c.pcm"}},
       {"bad option after the destination", good, {"a.wav", "b.pcm", "-q"}},
+      {"missing source", good, {"missing.wav", "b.pcm"}},
+      {"too many arguments", good, {"a.wav", "b.pcm", "-f=1", "-f=2", "-f=3"}},
+      {"source rate 0",
+       header_bytes([] {
+         WavFields f = pcm_fields(8, 22050, 0);
+         f.rate = f.byte_rate = 0;
+         return f;
+       }()),
+       {"a.wav", "b.pcm"}},
   };
   for (const auto& c : cases) {
     TempDir dir;
