@@ -18,8 +18,9 @@ std::vector<int> samples(Signal::Kind kind, std::uint16_t bits, std::size_t coun
   for (std::size_t i = 0; i < count; ++i) signal.append_frame(bytes, bits);
   std::vector<int> out;
   for (std::size_t i = 0; i < count; ++i) {
-    out.push_back(bits == 8 ? bytes[i] << 4
-                            : static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8) >> 4);
+    out.push_back(
+        bits == 8 ? bytes[i] << 4
+                  : (static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8) >> 4) + 2048);
   }
   return out;
 }

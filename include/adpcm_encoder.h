@@ -34,14 +34,15 @@ inline constexpr std::array<std::int8_t, 16> index_adjust = {-1, -1, -1, -1, 2, 
                                                              -1, -1, -1, -1, 2, 4, 6, 8};
 
 // What a decoder of the code stream so far would hold. The predictor starts
-// at mid-scale of the 8-bit range (2047 on the 0..4080 scale) and is never
-// clamped: each code moves it at most an eighth of a step past the sample.
+// at mid-scale (2047 on the 0..4095 scale, where the hardware starts at 0)
+// and is never clamped: each code moves it at most an eighth of the largest
+// step (194) past the sample, so it stays within -194..4289.
 struct AdpcmState {
   std::int16_t predictor = 2047;
   std::int16_t step_index = 0;
 };
 
-// Encodes one sample on the 12-bit scale (0..4080 or -2048..2047) and
+// Encodes one sample on the unsigned 12-bit scale (0..4095) and
 // returns its 4-bit code. Bit 3 is the sign (the predictor goes down), bit 2
 // a whole step, bit 1 half a step, bit 0 a quarter; an eighth is always added.
 // This is the encoder as the format defines it, one greedy test per bit; the

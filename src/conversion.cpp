@@ -18,15 +18,17 @@ CodeStepper::CodeStepper(std::uint32_t source_rate, std::uint32_t dest_rate)
 
 namespace {
 
-// Sample values on the 12-bit scale from the frame's first byte (8-bit) or
-// first two bytes (16-bit); further channels' bytes of a wider frame are not
-// used.
+// Sample values on the unsigned 12-bit scale, silence at 2048 for both
+// widths, from the frame's first byte (8-bit: 0..4080) or first two bytes
+// (16-bit: (s + 32768) >> 4, 0..4095); further channels' bytes of a wider
+// frame are not used. The encoder starts at 2047, the hardware's 0, so both
+// widths play centred.
 int eight_bit(const std::uint8_t* frame) {
   return frame[0] << 4;
 }
 
 int sixteen_bit(const std::uint8_t* frame) {
-  return static_cast<std::int16_t>(frame[0] | frame[1] << 8) >> 4;
+  return (static_cast<std::int16_t>(frame[0] | frame[1] << 8) >> 4) + 2048;
 }
 
 // Encodes the codes whose frames come before `end`, the frames starting at
@@ -73,7 +75,8 @@ std::size_t convert_chunk(ConversionState& state, const std::uint8_t* in, std::s
     written = convert_frames<eight_bit>(state, in, end, out);
   } else {
     // A 16-bit frame cut short by the end of the file, after one byte, has a
-    // high byte of 0: its sample is formed from a copy.
+    // high byte of 0, so its sample is (low byte >> 4) + 2048: it is formed
+    // from a copy.
     const bool cut_short = size % block_align == 1;
     written = convert_frames<sixteen_bit>(state, in, end - cut_short, out);
     if (cut_short) {

@@ -184,13 +184,13 @@ TEST(Conversion, SamplesComeFromTheFirstBytesOfEachFrame) {
   const Case cases[] = {
       {"8-bit", mono(8, 100), {0, 128, 255}, {0, 2048, 4080}},
       {"8-bit, two bytes a frame", mono(8, 100, 2), {200, 1, 10, 2}, {3200, 160}},
-      {"16-bit", mono(16, 100), {0x00, 0x80, 0xff, 0x7f, 0xf0, 0xff}, {-2048, 2047, -1}},
+      {"16-bit", mono(16, 100), {0x00, 0x80, 0xff, 0x7f, 0xf0, 0xff}, {0, 4095, 2047}},
       {"16-bit, four bytes a frame",
        mono(16, 100, 4),
        {0x10, 0x00, 0xff, 0xff, 0x20, 0x00, 1, 1},
-       {1, 2}},
+       {2049, 2050}},
       // The high byte of a frame cut short by the end of the file reads as 0.
-      {"16-bit cut short", mono(16, 100), {0x00, 0x80, 0xf0}, {-2048, 15}},
+      {"16-bit cut short", mono(16, 100), {0x00, 0x80, 0xf0}, {0, 2048 + 15}},
   };
   for (const auto& c : cases) {
     ConversionState state(c.format, c.format.source_rate);

@@ -75,9 +75,8 @@ TEST(DecodeCode, FollowsTheEncodersPredictorCodeForCode) {
       {"8-bit chirp", Signal::chirp, 8, false},
       // Full-scale noise drives the predictor past 2047 + 2047.
       {"8-bit noise", Signal::noise, 8, true},
-      // 16-bit samples lie around 0 on the 12-bit scale, so from 2047 the
-      // predictor soon goes more than 2048 below the hardware's start.
-      {"16-bit sine", Signal::sine, 16, true},
+      // 16-bit samples sit on the same scale as 8-bit ones, silence at 2048.
+      {"16-bit sine", Signal::sine, 16, false},
   };
   for (const auto& c : cases) {
     Signal signal(c.kind, 15600);
@@ -88,8 +87,9 @@ TEST(DecodeCode, FollowsTheEncodersPredictorCodeForCode) {
     bool clamped = false;
     int compared = 0;
     for (std::size_t i = 0; i < bytes.size(); i += c.bits / 8) {
-      const int x = c.bits == 8 ? bytes[i] << 4
-                                : static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8) >> 4;
+      const int x = c.bits == 8
+                        ? bytes[i] << 4
+                        : (static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8) >> 4) + 2048;
       const std::uint8_t code = encode_sample(encoder, x);
       const int expected = encoder.predictor - 2047;
       decode_code(decoder, code);

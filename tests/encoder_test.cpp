@@ -32,8 +32,8 @@ TEST(EncodeSample, SequencesFromKnownStates) {
   const std::vector<EncodeCase> cases = {
       // A constant 8-bit 128 alternates codes 0 and 8 around 2048, step index held at 0.
       {"constant 128", {2047, 0}, {{2048, 0, 2049, 0}, {2048, 8, 2047, 0}, {2048, 0, 2049, 0}}},
-      // 16-bit silence: all bits down, 2047 - 2 - 16 - 8 - 4; then still down.
-      {"silence", {2047, 0}, {{0, 15, 2017, 8}, {0, 15, 2017 - 4 - 34 - 17 - 8, 16}}},
+      // A sample of 0: all bits down, 2047 - 2 - 16 - 8 - 4; then still down.
+      {"zero", {2047, 0}, {{0, 15, 2017, 8}, {0, 15, 2017 - 4 - 34 - 17 - 8, 16}}},
       // Full scale up: 2047 + 2 + 16 + 8 + 4.
       {"8-bit full scale", {2047, 0}, {{4080, 7, 2077, 8}}},
       // Equal to the predictor goes up by an eighth.
@@ -71,14 +71,14 @@ TEST(EncodeSample, SequencesFromKnownStates) {
 TEST(EncodeSample, FastFormEqualsTheReferenceForEveryStepIndexAndDifference) {
   // Both forms compare x with the predictor only through x - P, so the code and
   // the new step index depend on (step index, x - P) alone and the new
-  // predictor is P plus a move that depends on them too. x lies in -2048..4080
-  // and P never leaves -2242..4274, so every difference the encoder can meet
-  // is within [-(4274 + 2048), 4080 + 2242]. Each is tried from the lowest,
-  // the initial and the highest predictor.
-  constexpr int lowest_difference = -(4274 + 2048);
-  constexpr int highest_difference = 4080 + 2242;
+  // predictor is P plus a move that depends on them too. x lies in 0..4095
+  // and P never leaves -194..4289, so every difference the encoder can meet
+  // is within [-4289, 4095 + 194]. Each is tried from the lowest, the initial
+  // and the highest predictor.
+  constexpr int lowest_difference = -4289;
+  constexpr int highest_difference = 4095 + 194;
   for (int index = 0; index < step_count; ++index) {
-    for (const int p : {-2242, 2047, 4274}) {
+    for (const int p : {-194, 2047, 4289}) {
       for (int d = lowest_difference; d <= highest_difference; ++d) {
         const AdpcmState start{static_cast<std::int16_t>(p), static_cast<std::int16_t>(index)};
         AdpcmState reference = start;
@@ -98,9 +98,9 @@ TEST(EncodeSample, FastFormEqualsTheReferenceForEveryStepIndexAndDifference) {
 }
 
 TEST(EncodeSample, PredictorStaysWithinAnEighthOfTheLargestStepOfTheRange) {
-  // A square wave between the extremes of both scales drives the step index to
+  // A square wave between the extremes of the scale drives the step index to
   // 48 and the predictor as far past the samples as it ever goes.
-  for (const auto& range : {std::pair<int, int>{0, 4080}, std::pair<int, int>{-2048, 2047}}) {
+  for (const auto& range : {std::pair<int, int>{0, 4080}, std::pair<int, int>{0, 4095}}) {
     AdpcmState state;
     int lowest = state.predictor;
     int highest = state.predictor;

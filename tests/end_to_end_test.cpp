@@ -150,12 +150,18 @@ TEST(EndToEnd, ConvertsAtEveryRateRatio) {
   }
 }
 
-TEST(EndToEnd, ConstantMidScaleAtEqualRatesGives0x80) {
-  TempDir dir;
-  write_bytes(dir / "in.wav", wav_file(8, 15600, 20001, Signal(Signal::constant, 15600, 128)));
-  const RunResult r = zelk(dir, {"in.wav", "out.pcm"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_bytes(dir / "out.pcm"), std::vector<std::uint8_t>(10000, 0x80));
+TEST(EndToEnd, SilenceOfEitherWidthAtEqualRatesGives0x80) {
+  // 8-bit 128 and 16-bit 0 both lie at 2048, just above the encoder's 2047:
+  // codes 0 and 8 alternate, with 0 in the low nibble.
+  for (const std::uint16_t bits : {8, 16}) {
+    TempDir dir;
+    const int silence = bits == 8 ? 128 : 0;
+    write_bytes(dir / "in.wav",
+                wav_file(bits, 15600, 20001, Signal(Signal::constant, 15600, silence)));
+    const RunResult r = zelk(dir, {"in.wav", "out.pcm"});
+    EXPECT_EQ(r.status, 0) << bits;
+    EXPECT_EQ(read_bytes(dir / "out.pcm"), std::vector<std::uint8_t>(10000, 0x80)) << bits;
+  }
 }
 
 TEST(EndToEnd, RateOptionAnywhereAndInEverySpelling) {
