@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
-#include "adpcm_encoder.h"
+#include "code_encoder.h"
 #include "source_header.h"
 
 constexpr std::size_t buffer_size = 10000;
@@ -47,25 +49,58 @@ class CodeStepper {
   std::uint32_t part_frames_;  // source_rate % dest_rate
 };
 
+// The most codes one chunk yields: 10000 bytes' worth.
+constexpr std::size_t max_chunk_codes = 2 * buffer_size;
+
+// What the conversion keeps from chunk to chunk, and its working buffers,
+// allocated once.
 struct ConversionState {
-  ConversionState(const SourceFormat& source_format, std::uint32_t dest_rate)
-      : format(source_format), next_code(source_format.source_rate, dest_rate) {}
+  ConversionState(const SourceFormat& source_format, std::uint32_t dest_rate,
+                  EncoderKind kind = EncoderKind::greedy)
+      : format(source_format),
+        next_code(source_format.source_rate, dest_rate),
+        encoder(make_encoder(kind)),
+        samples(max_chunk_codes),
+        codes(max_chunk_codes + encoder->max_held()) {}
 
   SourceFormat format;
   CodeStepper next_code;
-  AdpcmState adpcm;
-  std::uint64_t frames_in = 0;  // source frames consumed
-  std::uint64_t codes_out = 0;  // its lowest bit tells which nibble comes next
-  std::uint8_t pending = 0;     // low nibble waiting for its partner when codes_out is odd
+  std::unique_ptr<CodeEncoder> encoder;
+  std::uint64_t frames_in = 0;      // source frames consumed
+  std::uint64_t codes_out = 0;      // codes packed; its lowest bit tells which nibble comes next
+  std::uint8_t pending = 0;         // low nibble waiting for its partner when codes_out is odd
+  std::vector<Sample> samples;      // one chunk's target samples
+  std::vector<std::uint8_t> codes;  // the codes the encoder decides during one chunk
 };
 
-// Converts the next `size` bytes of sample data (whole frames, but for the
-// last chunk of the file) and returns how many bytes it completed in `out`.
-// At most 10000 when `size` is at most chunk_size_for() of the same rates.
+// Frame choice: writes the target sample of each code whose frame lies in
+// the next `size` bytes of sample data (whole frames, but for the last chunk
+// of the file) into `samples`, at most `capacity`, and returns how many. When
+// it returns `capacity`, call it again with the same data for the rest; a
+// chunk of at most chunk_size_for() bytes yields at most max_chunk_codes.
+std::size_t choose_samples(ConversionState& state, const std::uint8_t* in, std::size_t size,
+                           Sample* samples, std::size_t capacity);
+
+// Packing: pairs `count` codes into bytes, the earlier in the low nibble, and
+// returns how many bytes it completed in `out`.
+std::size_t pack_codes(ConversionState& state, const std::uint8_t* codes, std::size_t count,
+                       std::uint8_t* out);
+
+// Room in bytes that convert_chunk and finish_conversion may fill.
+std::size_t output_room(const ConversionState& state);
+
+// The whole pipeline for the next `size` bytes: chooses, encodes and packs,
+// and returns how many bytes it completed in `out`. A chunk of at most
+// chunk_size_for() bytes completes at most output_room() bytes.
 std::size_t convert_chunk(ConversionState& state, const std::uint8_t* in, std::size_t size,
                           std::uint8_t* out);
+
+// At the end of the data: packs the codes the encoder still holds and returns
+// how many bytes that completed in `out`. A last unpaired code stays pending.
+std::size_t finish_conversion(ConversionState& state, std::uint8_t* out);
 
 // Converts everything from the stream's position to its end, printing the
 // progress line. Ends the run on a failed read or write.
 void convert(std::FILE* source, const char* source_name, std::FILE* dest, const char* dest_name,
-             const SourceFormat& format, std::uint32_t dest_rate);
+             const SourceFormat& format, std::uint32_t dest_rate,
+             EncoderKind kind = EncoderKind::greedy);

@@ -1,6 +1,7 @@
 #include "conversion.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "run_end.h"
 
@@ -31,71 +32,100 @@ int sixteen_bit(const std::uint8_t* frame) {
   return (static_cast<std::int16_t>(frame[0] | frame[1] << 8) >> 4) + 2048;
 }
 
-// Encodes the codes whose frames come before `end`, the frames starting at
-// `in` with the first of them frame `state.frames_in`; the state lives in
-// locals so that each code waits only for the encoder's chain from the code
-// before. Returns the number of bytes completed in `out`.
+// The sample of each code whose frame comes before `end`, the frames
+// starting at `in` with the first of them frame `first`, until `capacity`
+// samples are written.
 template <int (*sample)(const std::uint8_t*)>
-std::size_t convert_frames(ConversionState& state, const std::uint8_t* in, std::uint64_t end,
-                           std::uint8_t* out) {
+std::size_t choose_frames(ConversionState& state, const std::uint8_t* in, std::uint64_t first,
+                          std::uint64_t end, Sample* out, std::size_t capacity) {
   const std::size_t block_align = state.format.block_align;
-  const std::uint64_t first = state.frames_in;
   CodeStepper next_code = state.next_code;
-  fast_encoder::Encoder encoder(state.adpcm);
-  std::uint64_t codes_out = state.codes_out;
-  std::uint8_t pending = state.pending;
-  std::size_t written = 0;
-  for (std::uint64_t frame = next_code.frame(); frame < end; frame = next_code.frame()) {
-    const std::uint8_t code =
-        encoder.encode(sample(in + static_cast<std::size_t>(frame - first) * block_align));
-    if (codes_out & 1) {
-      out[written++] = static_cast<std::uint8_t>(pending | code << 4);
-    } else {
-      pending = code;
-    }
-    ++codes_out;
+  std::size_t count = 0;
+  for (std::uint64_t frame = next_code.frame(); frame < end && count < capacity;
+       frame = next_code.frame()) {
+    out[count++] =
+        static_cast<Sample>(sample(in + static_cast<std::size_t>(frame - first) * block_align));
     next_code.advance();
   }
   state.next_code = next_code;
-  state.adpcm = encoder.state();
-  state.codes_out = codes_out;
-  state.pending = pending;
-  return written;
+  return count;
 }
 
 }  // namespace
 
-std::size_t convert_chunk(ConversionState& state, const std::uint8_t* in, std::size_t size,
-                          std::uint8_t* out) {
+std::size_t choose_samples(ConversionState& state, const std::uint8_t* in, std::size_t size,
+                           Sample* samples, std::size_t capacity) {
   const std::size_t block_align = state.format.block_align;
-  const std::uint64_t frames = (size + block_align - 1) / block_align;
-  const std::uint64_t end = state.frames_in + frames;
-  std::size_t written = 0;
+  const std::uint64_t first = state.frames_in;
+  const std::uint64_t end = first + (size + block_align - 1) / block_align;
+  std::size_t count = 0;
   if (state.format.bits <= 8) {
-    written = convert_frames<eight_bit>(state, in, end, out);
+    count = choose_frames<eight_bit>(state, in, first, end, samples, capacity);
   } else {
     // A 16-bit frame cut short by the end of the file, after one byte, has a
     // high byte of 0, so its sample is (low byte >> 4) + 2048: it is formed
     // from a copy.
     const bool cut_short = size % block_align == 1;
-    written = convert_frames<sixteen_bit>(state, in, end - cut_short, out);
+    count = choose_frames<sixteen_bit>(state, in, first, end - cut_short, samples, capacity);
     if (cut_short) {
       const std::uint8_t last[2] = {in[size - 1], 0};
-      const std::uint64_t last_frame = end - 1;
-      state.frames_in = last_frame;
-      written += convert_frames<sixteen_bit>(state, last, end, out + written);
+      count +=
+          choose_frames<sixteen_bit>(state, last, end - 1, end, samples + count, capacity - count);
     }
   }
-  state.frames_in = end;
+  if (count < capacity) state.frames_in = end;
+  return count;
+}
+
+std::size_t pack_codes(ConversionState& state, const std::uint8_t* codes, std::size_t count,
+                       std::uint8_t* out) {
+  std::size_t i = 0;
+  std::size_t written = 0;
+  if (count > 0 && (state.codes_out & 1)) {
+    out[written++] = static_cast<std::uint8_t>(state.pending | codes[i++] << 4);
+  }
+  for (; i + 1 < count; i += 2)
+    out[written++] = static_cast<std::uint8_t>(codes[i] | codes[i + 1] << 4);
+  if (i < count) state.pending = codes[i];
+  state.codes_out += count;
   return written;
 }
 
+std::size_t output_room(const ConversionState& state) {
+  // A pending code, a chunk's codes and the codes held back, in pairs.
+  return (1 + max_chunk_codes + state.encoder->max_held()) / 2;
+}
+
+std::size_t convert_chunk(ConversionState& state, const std::uint8_t* in, std::size_t size,
+                          std::uint8_t* out) {
+  std::size_t written = 0;
+  std::size_t count = 0;
+  do {
+    count = choose_samples(state, in, size, state.samples.data(), max_chunk_codes);
+    const std::size_t decided =
+        state.encoder->encode(state.samples.data(), count, state.codes.data());
+    written += pack_codes(state, state.codes.data(), decided, out + written);
+  } while (count == max_chunk_codes);
+  return written;
+}
+
+std::size_t finish_conversion(ConversionState& state, std::uint8_t* out) {
+  const std::size_t decided = state.encoder->finish(state.codes.data());
+  return pack_codes(state, state.codes.data(), decided, out);
+}
+
 void convert(std::FILE* source, const char* source_name, std::FILE* dest, const char* dest_name,
-             const SourceFormat& format, std::uint32_t dest_rate) {
+             const SourceFormat& format, std::uint32_t dest_rate, EncoderKind kind) {
   static std::uint8_t input_buffer[buffer_size];
-  static std::uint8_t output_buffer[buffer_size];
   const std::size_t chunk_size = chunk_size_for(format, dest_rate);
-  ConversionState state(format, dest_rate);
+  ConversionState state(format, dest_rate, kind);
+  std::vector<std::uint8_t> output_buffer(output_room(state));
+  const auto write = [&](std::size_t bytes) {
+    if (std::fwrite(output_buffer.data(), 1, bytes, dest) != bytes) {
+      std::printf("Can't write %s\n", dest_name);
+      end_run(1);
+    }
+  };
 
   std::printf("converting.");
   while (!std::feof(source)) {
@@ -106,12 +136,9 @@ void convert(std::FILE* source, const char* source_name, std::FILE* dest, const 
     }
     // The end of the file, or a chunk size of 0 (no whole frame fits in a chunk).
     if (got == 0) break;
-    const std::size_t bytes = convert_chunk(state, input_buffer, got, output_buffer);
-    if (std::fwrite(output_buffer, 1, bytes, dest) != bytes) {
-      std::printf("Can't write %s\n", dest_name);
-      end_run(1);
-    }
+    write(convert_chunk(state, input_buffer, got, output_buffer.data()));
     std::printf(".");
   }
+  write(finish_conversion(state, output_buffer.data()));
   std::printf("End\n");
 }

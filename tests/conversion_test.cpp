@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "failing_stream.h"
+#include "greedy_encoder.h"
 #include "run_end.h"
 #include "wav_fixture.h"
 
@@ -203,7 +204,9 @@ TEST(Conversion, SamplesComeFromTheFirstBytesOfEachFrame) {
     ASSERT_EQ(bytes, codes.size() / 2) << c.name;
     for (std::size_t i = 0; i < bytes; ++i)
       EXPECT_EQ(out[i], codes[2 * i] | codes[2 * i + 1] << 4) << c.name;
-    EXPECT_EQ(state.adpcm.predictor, expected.predictor) << c.name;
+    EXPECT_EQ(dynamic_cast<const GreedyEncoder&>(*state.encoder).state().predictor,
+              expected.predictor)
+        << c.name;
   }
 }
 
