@@ -360,7 +360,7 @@ TEST(EndToEnd, RefusedRunsLeaveAnExistingDestinationAsItWas) {
       {"bad header", std::vector<std::uint8_t>(100, 0), {"a.wav", "b.pcm"}},
       {"multi-channel", header_bytes(pcm_fields(8, 22050, 0, 2)), {"a.wav", "b.pcm"}},
       {"third file name", good, {"a.wav", "b.pcm", "c.pcm"}},
-      {"bad option after the destination", good, {"a.wav", "b.pcm", "-q"}},
+      {"bad option after the destination", good, {"a.wav", "b.pcm", "-qx"}},
       {"missing source", good, {"missing.wav", "b.pcm"}},
       {"too many arguments", good, {"a.wav", "b.pcm", "-f=1", "-f=2", "-f=3"}},
       {"source rate 0",
