@@ -49,7 +49,7 @@ constexpr int rank_of_code(int code) {
 }
 
 constexpr Table build_table() {
-  Table table{};
+  Table built{};
   for (int index = 0; index < step_count; ++index) {
     const int s = step_table[index];
     for (int code = 0; code < 16; ++code) {
@@ -59,11 +59,11 @@ constexpr Table build_table() {
       if (next < 0) next = 0;
       if (next > step_count - 1) next = step_count - 1;
       const int k = rank_of_code(code);
-      table[index].offset[k] = static_cast<std::int16_t>(code & 8 ? -move : move);
-      table[index].next_index[k] = static_cast<std::uint8_t>(next);
+      built[index].offset[k] = static_cast<std::int16_t>(code & 8 ? -move : move);
+      built[index].next_index[k] = static_cast<std::uint8_t>(next);
     }
   }
-  return table;
+  return built;
 }
 
 inline constexpr Table table = build_table();
