@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
   std::printf("Quality against speed (gain over the default, dB; all sources)\n");
   std::printf("%6s %9s %10s %10s %12s\n", "width", "nearest", "mean gain", "least gain", "codes/s");
   const std::pair<std::size_t, int> settings[] = {
-      {1, 1},  {1, 16}, {4, 3},   {8, 3},  {16, 3},  {32, 3},  {64, 2},
-      {64, 3}, {64, 4}, {64, 16}, {96, 3}, {128, 3}, {256, 3},
+      {1, 1},  {1, 2},  {4, 2},  {8, 2},  {16, 2}, {24, 2},  {32, 2},  {48, 2},
+      {64, 1}, {64, 2}, {64, 3}, {64, 6}, {96, 2}, {128, 2}, {256, 2},
   };
   for (const auto& [width, nearest] : settings) {
     double mean = 0;
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     double codes = 0;
     double time = 0;
     for (const Source& s : sources) {
-      const Timed q = timed_search(s, width, nearest, 1);
+      const Timed q = timed_search(s, width, nearest, 2);
       const double gain = snr_db(s.targets, q.stream) - s.default_snr;
       mean += gain / double(sources.size());
       least = std::min(least, gain);

@@ -144,9 +144,15 @@ void SearchEncoder::select() {
       best_key = key;
       best_ = next_.size();
     }
-    next_.push_back(Node{extended(nodes_[c.parent].path, c.code), c.cost - least,
-                         static_cast<std::int16_t>(int(c.state & 4095) + search_model::min_signal),
-                         static_cast<std::uint8_t>(c.state >> 12)});
+    // Field by field: a whole Node built apart and copied in waits on
+    // its parts' stores.
+    const Node& parent = nodes_[c.parent];
+    Node& node = next_.emplace_back();
+    node.path.recent = parent.path.recent << 4 | c.code;
+    node.path.older = parent.path.older << 4 | parent.path.recent >> 60;
+    node.cost = c.cost - least;
+    node.signal = static_cast<std::int16_t>(int(c.state & 4095) + search_model::min_signal);
+    node.step_index = static_cast<std::uint8_t>(c.state >> 12);
   };
   // Sorted out without branches: whether a candidate survives is a coin toss.
   std::uint16_t* const taken = taken_.data();
