@@ -61,17 +61,18 @@ using bench_sources::Kind;
 BENCHMARK_CAPTURE(search_encoder, speech_16bit, Kind::speech, 16)
     ->Arg(16)
     ->Arg(32)
+    ->Arg(48)
     ->Arg(64)
     ->Arg(128)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search_encoder, chord_8bit, Kind::chord, 8)
-    ->Arg(64)
+    ->Arg(48)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search_encoder, pink_noise_16bit, Kind::pink_noise, 16)
-    ->Arg(64)
+    ->Arg(48)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search_encoder, sweep_8bit, Kind::sweep, 8)
-    ->Arg(64)
+    ->Arg(48)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search_conversion, speech_16bit, Kind::speech, 16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search_conversion, noise_burst_8bit, Kind::noise_burst, 8)

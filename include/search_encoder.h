@@ -35,7 +35,9 @@ namespace search_model {
 // (each move is s/8 + (bit 2: s) + (bit 1: s/2) + (bit 0: s/4), strictly
 // increasing in the magnitude). Rank k stands for the code code_of_rank[k].
 struct Row {
-  std::array<std::int16_t, 16> offset;      // signed move of the code of each rank
+  // The signed move of the code of each rank, and past the last rank one
+  // farther than any target can be, which ends a search for the nearest.
+  std::array<std::int16_t, 17> offset;
   std::array<std::uint8_t, 16> next_index;  // step index after that code, within 0..48
 };
 
@@ -52,6 +54,7 @@ constexpr Table build_table() {
   Table built{};
   for (int index = 0; index < step_count; ++index) {
     const int s = step_table[index];
+    built[index].offset[16] = 30000;
     for (int code = 0; code < 16; ++code) {
       const int m = code & 7;
       const int move = s / 8 + (m & 4 ? s : 0) + (m & 2 ? s / 2 : 0) + (m & 1 ? s / 4 : 0);
@@ -87,7 +90,7 @@ inline AdpcmDecoderState apply_code(const AdpcmDecoderState& state, std::uint8_t
 
 class SearchEncoder final : public CodeEncoder {
  public:
-  static constexpr std::size_t default_width = 64;  // states kept per sample
+  static constexpr std::size_t default_width = 48;  // states kept per sample
   static constexpr int default_nearest = 2;         // codes tried per state, nearest the target
   static constexpr std::size_t lag = 31;            // codes held back
 

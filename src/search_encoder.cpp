@@ -71,10 +71,9 @@ void SearchEncoder::expand(int target) {
     const auto offset = [&](int k) { return row.offset[static_cast<std::size_t>(k)]; };
     int below = 0;
     for (int k = 0; k < 16; ++k) below += offset(k) < difference;
-    int first = std::clamp(below - nearest, 0, 16 - nearest);
+    int first = std::max(below - nearest, 0);
     for (int i = 0; i < nearest; ++i) {
-      first +=
-          first + nearest < 16 && difference - offset(first) > offset(first + nearest) - difference;
+      first += difference - offset(first) > offset(first + nearest) - difference;
     }
     // And the largest move towards the target: it lifts the step index by
     // 8, which the nearest codes rarely do, so a path that soon needs
