@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "code_encoder.h"
+#include "lane_encoder.h"
 #include "source_header.h"
 
 constexpr std::size_t buffer_size = 10000;
@@ -98,6 +99,58 @@ std::size_t convert_chunk(ConversionState& state, const std::uint8_t* in, std::s
 // At the end of the data: packs the codes the encoder still holds and returns
 // how many bytes that completed in `out`. A last unpaired code stays pending.
 std::size_t finish_conversion(ConversionState& state, std::uint8_t* out);
+
+// The greedy encoder's part of the loop. The lane encoder needs long
+// stretches of samples, so the samples of several chunks are gathered and
+// encoded at once: up to batch_codes codes (a 512 KiB sample buffer and 128
+// KiB of packed bytes), that is 13 chunks at 7800 Hz to 15600 Hz, 37 at
+// 22050 Hz to 15600 Hz and 148 at 44100 Hz (16-bit) to 15600 Hz. Each
+// chunk's bytes are still handed over separately, in order: the bytes its
+// codes completed, as convert_chunk would have returned them.
+constexpr std::size_t batch_codes = std::size_t{1} << 18;
+
+class ChunkBatch {
+ public:
+  explicit ChunkBatch(ConversionState& state, LanePath path = LanePath::automatic);
+
+  // Whether another chunk of at most chunk_size_for() bytes surely fits.
+  bool has_room() const { return chosen_ + max_chunk_codes <= batch_codes; }
+
+  // Frame choice for the next `size` bytes of sample data; nothing is encoded yet.
+  void add_chunk(const std::uint8_t* in, std::size_t size);
+
+  // Encodes what the chunks added so far hold, then calls write(bytes, size)
+  // once per chunk, in order, with the bytes that chunk completed; the batch
+  // is then empty.
+  template <class Write>
+  void flush(Write write) {
+    encode_samples();
+    std::size_t done = 0;
+    for (std::size_t end : chunk_ends_) {
+      write(out_.data() + done, end - done);
+      done = end;
+    }
+    chunk_ends_.clear();
+    chosen_ = 0;
+    bytes_ = 0;
+    codes_before_ = state_.codes_out;
+  }
+
+  const LaneEncoder& encoder() const { return encoder_; }
+
+ private:
+  void encode_samples();
+
+  ConversionState& state_;
+  LaneEncoder encoder_;
+  std::vector<Sample> samples_;          // chosen, not yet encoded, and one sample of padding
+  std::size_t waiting_ = 0;              // samples in samples_
+  std::size_t chosen_ = 0;               // codes chosen since the batch began
+  std::uint64_t codes_before_ = 0;       // codes packed before the batch began
+  std::vector<std::uint8_t> out_;        // the batch's bytes
+  std::size_t bytes_ = 0;                // bytes in out_
+  std::vector<std::size_t> chunk_ends_;  // bytes completed by the end of each chunk
+};
 
 // Converts everything from the stream's position to its end, printing the
 // progress line. Ends the run on a failed read or write.

@@ -114,6 +114,49 @@ std::size_t finish_conversion(ConversionState& state, std::uint8_t* out) {
   return pack_codes(state, state.codes.data(), decided, out);
 }
 
+ChunkBatch::ChunkBatch(ConversionState& state, LanePath path)
+    : state_(state),
+      encoder_(path),
+      samples_(batch_codes + 1),
+      codes_before_(state.codes_out),
+      out_(batch_codes / 2 + 1) {}
+
+void ChunkBatch::add_chunk(const std::uint8_t* in, std::size_t size) {
+  for (;;) {
+    const std::size_t room = batch_codes - waiting_;
+    const std::size_t count = choose_samples(state_, in, size, samples_.data() + waiting_, room);
+    waiting_ += count;
+    chosen_ += count;
+    if (count < room) break;
+    // Only a chunk longer than chunk_size_for() gets here: encode what is
+    // waiting and go on choosing.
+    encode_samples();
+  }
+  chunk_ends_.push_back(
+      static_cast<std::size_t>((codes_before_ + chosen_) / 2 - codes_before_ / 2));
+}
+
+void ChunkBatch::encode_samples() {
+  const std::size_t count = waiting_;
+  if (out_.size() < bytes_ + count / 2 + 1) out_.resize(bytes_ + count / 2 + 1);
+  const Sample* samples = samples_.data();
+  std::size_t i = 0;
+  // A code pending from before completes the first byte; the lanes then
+  // start on a byte boundary, and an odd code left at the end is pending.
+  if (count > 0 && (state_.codes_out & 1)) {
+    out_[bytes_++] =
+        static_cast<std::uint8_t>(state_.pending | encoder_.encode_one(samples[0]) << 4);
+    i = 1;
+  }
+  const std::size_t pairs = (count - i) / 2;
+  encoder_.encode(samples + i, 2 * pairs, out_.data() + bytes_);
+  bytes_ += pairs;
+  i += 2 * pairs;
+  if (i < count) state_.pending = encoder_.encode_one(samples[i]);
+  state_.codes_out += count;
+  waiting_ = 0;
+}
+
 void convert(std::FILE* source, const char* source_name, std::FILE* dest, const char* dest_name,
              const SourceFormat& format, std::uint32_t dest_rate, EncoderKind kind) {
   static std::uint8_t input_buffer[buffer_size];
@@ -128,16 +171,44 @@ void convert(std::FILE* source, const char* source_name, std::FILE* dest, const 
   };
 
   std::printf("converting.");
-  while (!std::feof(source)) {
-    const std::size_t got = std::fread(input_buffer, 1, chunk_size, source);
-    if (std::ferror(source)) {
-      std::printf("Can't read %s\n", source_name);
-      end_run(1);
+  if (kind == EncoderKind::greedy) {
+    // Chunks are read ahead into a batch; each chunk's bytes are written and
+    // dotted in order when the batch is encoded, and before any message
+    // about a later read.
+    ChunkBatch batch(state);
+    const auto flush = [&] {
+      batch.flush([&](const std::uint8_t* bytes, std::size_t size) {
+        if (std::fwrite(bytes, 1, size, dest) != size) {
+          std::printf("Can't write %s\n", dest_name);
+          end_run(1);
+        }
+        std::printf(".");
+      });
+    };
+    while (!std::feof(source)) {
+      const std::size_t got = std::fread(input_buffer, 1, chunk_size, source);
+      if (std::ferror(source)) {
+        flush();
+        std::printf("Can't read %s\n", source_name);
+        end_run(1);
+      }
+      // The end of the file, or a chunk size of 0 (no whole frame fits in a chunk).
+      if (got == 0) break;
+      batch.add_chunk(input_buffer, got);
+      if (!batch.has_room()) flush();
     }
-    // The end of the file, or a chunk size of 0 (no whole frame fits in a chunk).
-    if (got == 0) break;
-    write(convert_chunk(state, input_buffer, got, output_buffer.data()));
-    std::printf(".");
+    flush();
+  } else {
+    while (!std::feof(source)) {
+      const std::size_t got = std::fread(input_buffer, 1, chunk_size, source);
+      if (std::ferror(source)) {
+        std::printf("Can't read %s\n", source_name);
+        end_run(1);
+      }
+      if (got == 0) break;
+      write(convert_chunk(state, input_buffer, got, output_buffer.data()));
+      std::printf(".");
+    }
   }
   write(finish_conversion(state, output_buffer.data()));
   std::printf("End\n");
