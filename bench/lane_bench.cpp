@@ -52,7 +52,7 @@ void lane_kernel(benchmark::State& bench, bool avx2) {
       pattern_samples(Pattern::noisy_sine, steps * lanes::lane_count, random);
   samples.push_back(0);
   std::vector<std::uint8_t> out(samples.size() / 2);
-  std::vector<std::int32_t> saved((steps / lanes::checkpoint_every + 1) * 2 * lanes::lane_count);
+  std::vector<std::int16_t> saved((steps / lanes::checkpoint_every + 1) * 2 * lanes::lane_count);
   lanes::Run run{};
   run.samples = samples.data();
   run.out = out.data();

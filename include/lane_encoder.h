@@ -43,7 +43,7 @@ bool avx2_available();
 
 namespace lanes {
 
-constexpr std::size_t lane_count = 24;        // three AVX2 registers of eight 32-bit lanes
+constexpr std::size_t lane_count = 32;        // two AVX2 registers of sixteen 16-bit lanes
 constexpr std::size_t checkpoint_every = 64;  // codes between two saved lane states
 constexpr std::size_t warmup = 1024;          // codes a lane encodes before its stretch
 
@@ -54,8 +54,7 @@ constexpr std::size_t warmup = 1024;          // codes a lane encodes before its
 // the others only those after their first `warmup` steps. After every
 // checkpoint_every steps (and at step 0) each lane's state is saved in
 // `checkpoints`: for checkpoint c, lane_count predictors, then lane_count
-// step indexes. `steps` and `warmup` are multiples of checkpoint_every;
-// samples[first[l] + steps] must be readable (one sample of padding).
+// step indexes. `steps` and `warmup` are multiples of checkpoint_every.
 struct Run {
   const Sample* samples;
   std::uint8_t* out;
@@ -64,7 +63,7 @@ struct Run {
   std::uint32_t first[lane_count];
   std::int32_t predictor[lane_count];
   std::int32_t index[lane_count];
-  std::int32_t* checkpoints;  // (steps / checkpoint_every + 1) * 2 * lane_count
+  std::int16_t* checkpoints;  // (steps / checkpoint_every + 1) * 2 * lane_count
 };
 
 void run_scalar(Run& run);
@@ -105,7 +104,7 @@ class LaneEncoder {
   Counts counts_;
   std::size_t pause_ = 0;  // blocks still to encode one code at a time
   std::size_t next_pause_ = 1;
-  std::vector<std::int32_t> checkpoints_;
+  std::vector<std::int16_t> checkpoints_;
 };
 
 // The reference loop over samples[from, to), from and to even, packing into

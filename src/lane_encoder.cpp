@@ -44,7 +44,7 @@ void run_scalar(Run& run) {
                                      static_cast<std::int16_t>(run.index[l])});
   }
   const auto save = [&](std::size_t c) {
-    std::int32_t* saved = run.checkpoints + c * 2 * n;
+    std::int16_t* saved = run.checkpoints + c * 2 * n;
     for (std::size_t l = 0; l < n; ++l) {
       const AdpcmState state = encoders[l].state();
       saved[l] = state.predictor;
@@ -148,9 +148,8 @@ void LaneEncoder::encode_in_lanes(const Sample* samples, std::size_t count, std:
   }
 
   const auto lane_state = [&](std::size_t c, std::size_t l) {
-    const std::int32_t* at = checkpoints_.data() + c * 2 * lane_count;
-    return AdpcmState{static_cast<std::int16_t>(at[l]),
-                      static_cast<std::int16_t>(at[lane_count + l])};
+    const std::int16_t* at = checkpoints_.data() + c * 2 * lane_count;
+    return AdpcmState{at[l], at[lane_count + l]};
   };
   const auto same = [](const AdpcmState& a, const AdpcmState& b) {
     return a.predictor == b.predictor && a.step_index == b.step_index;
