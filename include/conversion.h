@@ -33,14 +33,25 @@ class CodeStepper {
  public:
   CodeStepper(std::uint32_t source_rate, std::uint32_t dest_rate);
   std::uint64_t frame() const { return frame_; }  // source frame of the next code
+  std::uint64_t code() const { return code_; }    // the next code's number k
+  std::uint32_t slack() const { return slack_; }
 
   void advance() {
     const bool borrow = slack_ < part_frames_;
     slack_ = slack_ - part_frames_ + (borrow ? dest_rate_ : 0);
     frame_ += whole_frames_ + borrow;
+    ++code_;
+  }
+
+  // Moves to code k, whose frame and slack the caller worked out.
+  void jump(std::uint64_t code, std::uint64_t frame, std::uint32_t slack) {
+    code_ = code;
+    frame_ = frame;
+    slack_ = slack;
   }
 
  private:
+  std::uint64_t code_ = 0;
   std::uint64_t frame_ = 0;
   std::uint32_t slack_ = 0;
   std::uint32_t dest_rate_;
@@ -48,6 +59,20 @@ class CodeStepper {
   // the next code's frame is past any source.
   std::uint64_t whole_frames_;
   std::uint32_t part_frames_;  // source_rate % dest_rate
+};
+
+// The frames of the codes repeat with a period: with g = gcd(source_rate,
+// dest_rate), code k + P comes F frames after code k, for P = dest_rate / g
+// and F = source_rate / g, and its slack is the same. For a short period the
+// frame choice reads the frames of a whole period from a table instead of
+// stepping code by code: frame(q * P + j) = q * F + frames[j].
+struct FramePattern {
+  FramePattern(std::uint32_t source_rate, std::uint32_t dest_rate);
+  static constexpr std::uint32_t longest = 4096;
+  std::uint32_t period = 0;  // P; 0 when the period is longer than `longest` (or a rate is 0)
+  std::uint64_t frames_per_period = 0;  // F
+  std::vector<std::uint32_t> frames;    // frame(j) for j < P
+  std::vector<std::uint32_t> slacks;    // the stepper's slack at code j
 };
 
 // The most codes one chunk yields: 10000 bytes' worth.
@@ -60,12 +85,14 @@ struct ConversionState {
                   EncoderKind kind = EncoderKind::greedy)
       : format(source_format),
         next_code(source_format.source_rate, dest_rate),
+        pattern(source_format.source_rate, dest_rate),
         encoder(make_encoder(kind)),
         samples(max_chunk_codes),
         codes(max_chunk_codes + encoder->max_held()) {}
 
   SourceFormat format;
   CodeStepper next_code;
+  FramePattern pattern;
   std::unique_ptr<CodeEncoder> encoder;
   std::uint64_t frames_in = 0;      // source frames consumed
   std::uint64_t codes_out = 0;      // codes packed; its lowest bit tells which nibble comes next
@@ -107,7 +134,7 @@ std::size_t finish_conversion(ConversionState& state, std::uint8_t* out);
 // 22050 Hz to 15600 Hz and 148 at 44100 Hz (16-bit) to 15600 Hz. Each
 // chunk's bytes are still handed over separately, in order: the bytes its
 // codes completed, as convert_chunk would have returned them.
-constexpr std::size_t batch_codes = std::size_t{1} << 18;
+constexpr std::size_t batch_codes = std::size_t{1} << 20;
 
 class ChunkBatch {
  public:

@@ -45,7 +45,7 @@ namespace lanes {
 
 constexpr std::size_t lane_count = 32;        // two AVX2 registers of sixteen 16-bit lanes
 constexpr std::size_t checkpoint_every = 64;  // codes between two saved lane states
-constexpr std::size_t warmup = 1024;          // codes a lane encodes before its stretch
+constexpr std::size_t warmup = 4096;          // codes a lane encodes before its stretch
 
 // One lockstep run of all lanes. Lane l starts from (predictor[l], index[l])
 // at sample first[l] (even) and encodes `steps` samples; it packs its codes

@@ -1,5 +1,6 @@
 #include "conversion.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,27 @@ CodeStepper::CodeStepper(std::uint32_t source_rate, std::uint32_t dest_rate)
     : dest_rate_(dest_rate),
       whole_frames_(dest_rate == 0 ? ~std::uint64_t{0} : source_rate / dest_rate),
       part_frames_(dest_rate == 0 ? 0 : source_rate % dest_rate) {}
+
+FramePattern::FramePattern(std::uint32_t source_rate, std::uint32_t dest_rate) {
+  if (source_rate == 0 || dest_rate == 0) return;
+  std::uint32_t a = source_rate;
+  std::uint32_t b = dest_rate;
+  while (b != 0) {
+    const std::uint32_t r = a % b;
+    a = b;
+    b = r;
+  }
+  const std::uint32_t p = dest_rate / a;
+  if (p > longest) return;
+  period = p;
+  frames_per_period = source_rate / a;
+  CodeStepper stepper(source_rate, dest_rate);
+  for (std::uint32_t j = 0; j < p; ++j) {
+    frames.push_back(static_cast<std::uint32_t>(stepper.frame()));
+    slacks.push_back(stepper.slack());
+    stepper.advance();
+  }
+}
 
 namespace {
 
@@ -35,9 +57,78 @@ int sixteen_bit(const std::uint8_t* frame) {
 // The sample of each code whose frame comes before `end`, the frames
 // starting at `in` with the first of them frame `first`, until `capacity`
 // samples are written.
+// choose_frames with the frames of whole periods from the pattern's table.
+template <int (*sample)(const std::uint8_t*)>
+std::size_t choose_by_pattern(ConversionState& state, const std::uint8_t* in, std::uint64_t first,
+                              std::uint64_t end, Sample* out, std::size_t capacity) {
+  const FramePattern& pattern = state.pattern;
+  const std::size_t block_align = state.format.block_align;
+  const std::uint32_t period = pattern.period;
+  const std::uint64_t step = pattern.frames_per_period;
+  const std::uint32_t* frames = pattern.frames.data();
+  const std::uint64_t start = state.next_code.code();
+  auto phase = static_cast<std::uint32_t>(start % period);
+  // The first frame of the current period; it may lie before this chunk.
+  std::uint64_t base = state.next_code.frame() - frames[phase];
+  std::size_t count = 0;
+  const auto at = [&](std::uint32_t j) {
+    return in + static_cast<std::size_t>(base + frames[j] - first) * block_align;
+  };
+  // Codes one at a time up to the start of a period.
+  while (phase != 0 && count < capacity && base + frames[phase] < end) {
+    out[count++] = static_cast<Sample>(sample(at(phase)));
+    if (++phase == period) {
+      phase = 0;
+      base += step;
+    }
+  }
+  if (phase == 0) {
+    // Whole periods whose frames all lie before `end`.
+    const std::uint64_t last = frames[period - 1];
+    std::uint64_t periods = (capacity - count) / period;
+    if (base + last >= end) {
+      periods = 0;
+    } else {
+      periods = std::min<std::uint64_t>(periods, (end - 1 - last - base) / step + 1);
+    }
+    if (period == 1) {
+      // Every step-th frame: a strided copy.
+      const std::uint8_t* frame = at(0);
+      const std::size_t stride = static_cast<std::size_t>(step) * block_align;
+      for (std::size_t i = 0; i < periods; ++i) {
+        out[count + i] = static_cast<Sample>(sample(frame + i * stride));
+      }
+      count += static_cast<std::size_t>(periods);
+      base += periods * step;
+    } else {
+      for (std::uint64_t q = 0; q < periods; ++q) {
+        const std::uint8_t* from = at(0);
+        for (std::uint32_t j = 0; j < period; ++j) {
+          out[count + j] = static_cast<Sample>(sample(from + std::size_t{frames[j]} * block_align));
+        }
+        count += period;
+        base += step;
+      }
+    }
+    // And the codes of a last part of a period.
+    while (count < capacity && base + frames[phase] < end) {
+      out[count++] = static_cast<Sample>(sample(at(phase)));
+      if (++phase == period) {
+        phase = 0;
+        base += step;
+      }
+    }
+  }
+  state.next_code.jump(start + count, base + frames[phase], pattern.slacks[phase]);
+  return count;
+}
+
 template <int (*sample)(const std::uint8_t*)>
 std::size_t choose_frames(ConversionState& state, const std::uint8_t* in, std::uint64_t first,
                           std::uint64_t end, Sample* out, std::size_t capacity) {
+  if (state.pattern.period != 0) {
+    return choose_by_pattern<sample>(state, in, first, end, out, capacity);
+  }
   const std::size_t block_align = state.format.block_align;
   CodeStepper next_code = state.next_code;
   std::size_t count = 0;

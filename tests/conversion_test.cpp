@@ -368,3 +368,65 @@ TEST(Conversion, AWriteErrorComesAfterTheDotsOfTheChunksWritten) {
   std::fclose(source);
   std::fclose(dest);
 }
+
+TEST(ChooseSamples, MatchesTheDefinitionOnRandomRatesAndReads) {
+  // Rates with short periods (read from the pattern's table) and long ones
+  // (stepped code by code), reads of random sizes, and calls cut short by
+  // the capacity.
+  std::mt19937_64 random(44100);
+  const std::uint32_t rates[] = {1,     3,     7800,  8000,  11025, 15600, 15625,
+                                 22050, 31200, 44100, 48000, 65521, 96001, 4294967295u};
+  std::uniform_int_distribution<std::size_t> rate(0, std::size(rates) - 1);
+  for (int round = 0; round < 60; ++round) {
+    const std::uint16_t bits = round % 2 ? 16 : 8;
+    const std::uint16_t block = static_cast<std::uint16_t>(bits / 8 * (round % 3 + 1));
+    const SourceFormat format = mono(bits, rates[rate(random)], block);
+    const std::uint32_t dest_rate = rates[rate(random)];
+    if (chunk_size_for(format, dest_rate) == 0) continue;
+    std::vector<std::uint8_t> data(std::uniform_int_distribution<std::size_t>(1, 60000)(random));
+    for (auto& b : data) b = static_cast<std::uint8_t>(random());
+    const std::uint64_t frames = (data.size() + block - 1) / block;
+    std::vector<Sample> expected;
+    for (std::uint64_t k = 0; frame_of_code(k, format.source_rate, dest_rate) < frames; ++k) {
+      const std::uint64_t f = frame_of_code(k, format.source_rate, dest_rate);
+      const std::size_t at = static_cast<std::size_t>(f) * block;
+      const int x = bits == 8 ? data[at] << 4
+                              : (static_cast<std::int16_t>(
+                                     data[at] | (at + 1 < data.size() ? data[at + 1] : 0) << 8) >>
+                                 4) +
+                                    2048;
+      expected.push_back(static_cast<Sample>(x));
+      if (expected.size() > 400000) break;
+    }
+    if (expected.size() > 400000) continue;
+    ConversionState state(format, dest_rate);
+    std::vector<Sample> chosen;
+    std::vector<Sample> buffer(max_chunk_codes);
+    std::uniform_int_distribution<std::size_t> read(1, chunk_size_for(format, dest_rate));
+    std::uniform_int_distribution<std::size_t> capacity(1, max_chunk_codes);
+    for (std::size_t at = 0; at < data.size();) {
+      std::size_t n = std::min(read(random), data.size() - at);
+      if (at + n < data.size()) n -= n % block;
+      if (n == 0) n = std::min<std::size_t>(block, data.size() - at);
+      std::size_t count = 0;
+      do {
+        const std::size_t room = capacity(random);
+        count = choose_samples(state, data.data() + at, n, buffer.data(), room);
+        chosen.insert(chosen.end(), buffer.begin(),
+                      buffer.begin() + static_cast<std::ptrdiff_t>(count));
+        if (count < room) break;
+      } while (true);
+      at += n;
+    }
+    ASSERT_EQ(chosen, expected) << format.source_rate << " -> " << dest_rate << ", " << bits
+                                << "-bit frames of " << block << " bytes";
+    // The stepper is left at the next code, as if it had stepped there.
+    const std::uint64_t k = state.next_code.code();
+    ASSERT_EQ(k, expected.size());
+    const std::uint64_t f = frame_of_code(k, format.source_rate, dest_rate);
+    EXPECT_EQ(state.next_code.frame(), f);
+    EXPECT_EQ(state.next_code.slack(),
+              static_cast<std::uint32_t>(static_cast<unsigned __int128>(f) * dest_rate -
+                                         static_cast<unsigned __int128>(k) * format.source_rate));
+  }
+}
