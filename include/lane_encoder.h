@@ -32,10 +32,14 @@
 #include "adpcm_encoder.h"
 #include "code_encoder.h"
 
+// Where the CPU has no AVX2, lanes in plain integer code are no faster than
+// one chain (about 170M codes/s either way here, and the warm-ups and
+// repairs come on top), so the automatic choice there is the reference loop.
 enum class LanePath {
-  automatic,  // AVX2 when the CPU has it, else the portable code
-  scalar,     // the portable code: plain integers, the lanes interleaved
-  avx2,       // AVX2 (treated as scalar where the CPU or compiler lacks it)
+  automatic,  // AVX2 lanes when the CPU has them, else one code at a time
+  scalar,     // lanes in portable code: plain integers, four lanes interleaved
+  avx2,       // AVX2 lanes (portable lanes where the CPU or compiler lacks AVX2)
+  single,     // no lanes: the reference loop, with constant runs as a fill
 };
 
 // Whether this build and this CPU can run the AVX2 lanes.
@@ -99,6 +103,7 @@ class LaneEncoder {
  private:
   void encode_in_lanes(const Sample* samples, std::size_t count, std::uint8_t* out);
 
+  bool lanes_;
   bool avx2_;
   AdpcmState state_;
   Counts counts_;

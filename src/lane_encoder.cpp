@@ -37,32 +37,53 @@ namespace lanes {
 
 void run_scalar(Run& run) {
   constexpr std::size_t n = lane_count;
-  std::vector<fast_encoder::Encoder> encoders;
-  encoders.reserve(n);
+  std::vector<fast_encoder::Encoder> lanes;
+  lanes.reserve(n);
   for (std::size_t l = 0; l < n; ++l) {
-    encoders.emplace_back(AdpcmState{static_cast<std::int16_t>(run.predictor[l]),
-                                     static_cast<std::int16_t>(run.index[l])});
+    lanes.emplace_back(AdpcmState{static_cast<std::int16_t>(run.predictor[l]),
+                                  static_cast<std::int16_t>(run.index[l])});
   }
   const auto save = [&](std::size_t c) {
     std::int16_t* saved = run.checkpoints + c * 2 * n;
     for (std::size_t l = 0; l < n; ++l) {
-      const AdpcmState state = encoders[l].state();
+      const AdpcmState state = lanes[l].state();
       saved[l] = state.predictor;
       saved[n + l] = state.step_index;
     }
   };
+  // Four lanes at a time, eight codes each, their states in locals: four
+  // independent chains overlap, and nothing goes through memory in between.
+  constexpr std::size_t group = 4;
+  static_assert(n % group == 0, "whole groups of lanes");
   for (std::size_t t = 0; t < run.steps; t += 8) {
     if (t % checkpoint_every == 0) save(t / checkpoint_every);
-    std::uint32_t words[n] = {};
-    // Eight codes of every lane, the lanes interleaved so that their chains overlap.
-    for (std::size_t j = 0; j < 8; ++j) {
-      for (std::size_t l = 0; l < n; ++l) {
-        const std::uint32_t code = encoders[l].encode(run.samples[run.first[l] + t + j]);
-        words[l] |= code << (4 * j);
+    for (std::size_t g = 0; g < n; g += group) {
+      fast_encoder::Encoder e0 = lanes[g];
+      fast_encoder::Encoder e1 = lanes[g + 1];
+      fast_encoder::Encoder e2 = lanes[g + 2];
+      fast_encoder::Encoder e3 = lanes[g + 3];
+      const Sample* x0 = run.samples + run.first[g] + t;
+      const Sample* x1 = run.samples + run.first[g + 1] + t;
+      const Sample* x2 = run.samples + run.first[g + 2] + t;
+      const Sample* x3 = run.samples + run.first[g + 3] + t;
+      std::uint32_t w0 = 0;
+      std::uint32_t w1 = 0;
+      std::uint32_t w2 = 0;
+      std::uint32_t w3 = 0;
+      for (std::size_t j = 0; j < 8; ++j) {
+        w0 |= std::uint32_t{e0.encode(x0[j])} << (4 * j);
+        w1 |= std::uint32_t{e1.encode(x1[j])} << (4 * j);
+        w2 |= std::uint32_t{e2.encode(x2[j])} << (4 * j);
+        w3 |= std::uint32_t{e3.encode(x3[j])} << (4 * j);
       }
-    }
-    for (std::size_t l = 0; l < n; ++l) {
-      if (l == 0 || t >= run.warmup) put_word(run.out + (run.first[l] + t) / 2, words[l]);
+      lanes[g] = e0;
+      lanes[g + 1] = e1;
+      lanes[g + 2] = e2;
+      lanes[g + 3] = e3;
+      const std::uint32_t words[group] = {w0, w1, w2, w3};
+      for (std::size_t l = 0; l < group; ++l) {
+        if (g + l == 0 || t >= run.warmup) put_word(run.out + (run.first[g + l] + t) / 2, words[l]);
+      }
     }
   }
   save(run.steps / checkpoint_every);
@@ -97,7 +118,11 @@ void encode_packed(const Sample* samples, std::size_t from, std::size_t to, Adpc
 }
 
 LaneEncoder::LaneEncoder(LanePath path, const AdpcmState& start)
-    : avx2_(path != LanePath::scalar && avx2_available()), state_(start) {}
+    : lanes_(path == LanePath::scalar || path == LanePath::avx2 || avx2_available()),
+      avx2_((path == LanePath::automatic || path == LanePath::avx2) && avx2_available()),
+      state_(start) {
+  if (path == LanePath::single) lanes_ = avx2_ = false;
+}
 
 std::uint8_t LaneEncoder::encode_one(Sample x) {
   ++counts_.single;
@@ -107,8 +132,8 @@ std::uint8_t LaneEncoder::encode_one(Sample x) {
 void LaneEncoder::encode(const Sample* samples, std::size_t count, std::uint8_t* out) {
   // Below this the stretches would be shorter than their warm-up.
   constexpr std::size_t fewest = lanes::warmup * (lanes::lane_count + 1);
-  if (count < fewest || pause_ > 0) {
-    if (count >= fewest) --pause_;
+  if (!lanes_ || count < fewest || pause_ > 0) {
+    if (lanes_ && count >= fewest && pause_ > 0) --pause_;
     encode_packed(samples, 0, count, state_, out);
     counts_.single += count;
     return;

@@ -296,7 +296,7 @@ std::vector<std::vector<std::uint8_t>> reference_chunks(const SourceFormat& form
 }
 
 std::vector<LanePath> lane_paths() {
-  std::vector<LanePath> all = {LanePath::scalar};
+  std::vector<LanePath> all = {LanePath::single, LanePath::scalar};
   if (avx2_available()) all.push_back(LanePath::avx2);
   return all;
 }
@@ -329,9 +329,8 @@ TEST(ChunkBatch, RandomSignalsRatesAndReadsGiveTheReferenceBytesChunkByChunk) {
       }
       ASSERT_EQ(batched_chunks(format, dest_rate, data, reads, path),
                 reference_chunks(format, dest_rate, data, reads))
-          << (path == LanePath::avx2 ? "avx2" : "scalar") << " round " << round << " "
-          << format.source_rate << " -> " << dest_rate << " pattern " << static_cast<int>(kind)
-          << " frames " << frames;
+          << static_cast<int>(path) << " round " << round << " " << format.source_rate << " -> "
+          << dest_rate << " pattern " << static_cast<int>(kind) << " frames " << frames;
     }
   }
 }
