@@ -85,6 +85,8 @@ void convert_batched(benchmark::State& bench, LanePath path, std::uint16_t bits,
   BENCHMARK_CAPTURE(convert_batched, avx2_##name, LanePath::avx2, __VA_ARGS__)     \
       ->Unit(benchmark::kMillisecond);                                             \
   BENCHMARK_CAPTURE(convert_batched, scalar_##name, LanePath::scalar, __VA_ARGS__) \
+      ->Unit(benchmark::kMillisecond);                                             \
+  BENCHMARK_CAPTURE(convert_batched, single_##name, LanePath::single, __VA_ARGS__) \
       ->Unit(benchmark::kMillisecond)
 
 ZELK_BATCHED(16bit_44100_to_15600, 16, 44100, 15600, Signal::noisy_sine);
