@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times zelk against cat on large generated WAV files, in the same run:
 #   bench/run.sh [BUILD_DIR]     (default: build, as the README's build leaves it)
+# ZELK=/path/to/zelk times another build of zelk on the same files.
 # For each case it runs `cat SRC > DST` (the I/O floor) and `zelk SRC DST` in
 # groups: GROUP (default 4) cats, sync, GROUP zelks, sync, and all that
 # ROUNDS times (default 2). It prints the median of each and the ratio
@@ -20,7 +21,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 group="${GROUP:-4}"
 rounds="${ROUNDS:-2}"
-zelk="$build/zelk"
+zelk="${ZELK:-$build/zelk}"
 make_wav="$build/make_wav"
 for tool in "$zelk" "$make_wav"; do
   [ -x "$tool" ] || { echo "missing $tool: build first (see README)"; exit 1; }
