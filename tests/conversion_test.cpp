@@ -244,7 +244,7 @@ std::vector<std::uint8_t> data_of(const std::vector<Sample>& samples, std::uint1
     if (bits == 8) {
       data.push_back(static_cast<std::uint8_t>(x >> 4));
     } else {
-      const auto s = static_cast<std::uint16_t>(((x - 2048) << 4) | (random() & 15));
+      const auto s = static_cast<std::uint16_t>((x - 2048) * 16 + static_cast<int>(random() & 15));
       data.push_back(static_cast<std::uint8_t>(s));
       data.push_back(static_cast<std::uint8_t>(s >> 8));
     }
