@@ -104,7 +104,8 @@ std::size_t choose_by_pattern(ConversionState& state, const std::uint8_t* in, st
       for (std::uint64_t q = 0; q < periods; ++q) {
         const std::uint8_t* from = at(0);
         for (std::uint32_t j = 0; j < period; ++j) {
-          out[count + j] = static_cast<Sample>(sample(from + std::size_t{frames[j]} * block_align));
+          out[count + j] =
+              static_cast<Sample>(sample(from + static_cast<std::size_t>(frames[j]) * block_align));
         }
         count += period;
         base += step;
