@@ -53,7 +53,8 @@ void convert_batched(benchmark::State& bench, LanePath path, std::uint16_t bits,
   format.block_align = static_cast<std::uint16_t>(bits / 8);
   Signal signal(kind, source_rate);
   std::vector<std::uint8_t> data;
-  while (data.size() < 4000000) signal.append_frame(data, bits);
+  // Several full batches of codes on every path: 16 MB.
+  while (data.size() < 16000000) signal.append_frame(data, bits);
   const std::size_t chunk = chunk_size_for(format, dest_rate);
   std::uint64_t codes = 0;
   std::uint64_t kept = 0;

@@ -100,6 +100,15 @@ std::size_t choose_by_pattern(ConversionState& state, const std::uint8_t* in, st
       }
       count += static_cast<std::size_t>(periods);
       base += periods * step;
+    } else if (step == 1 && period == 2) {
+      // Twice the source rate: frame q, then frame q + 1, for each frame q.
+      const std::uint8_t* frame = at(0);
+      for (std::size_t q = 0; q < periods; ++q) {
+        out[count + 2 * q] = static_cast<Sample>(sample(frame + q * block_align));
+        out[count + 2 * q + 1] = static_cast<Sample>(sample(frame + (q + 1) * block_align));
+      }
+      count += static_cast<std::size_t>(2 * periods);
+      base += periods;
     } else {
       for (std::uint64_t q = 0; q < periods; ++q) {
         const std::uint8_t* from = at(0);
