@@ -129,11 +129,13 @@ std::size_t finish_conversion(ConversionState& state, std::uint8_t* out);
 
 // The greedy encoder's part of the loop. The lane encoder needs long
 // stretches of samples, so the samples of several chunks are gathered and
-// encoded at once: up to batch_codes codes (a 512 KiB sample buffer and 128
-// KiB of packed bytes), that is 13 chunks at 7800 Hz to 15600 Hz, 37 at
-// 22050 Hz to 15600 Hz and 148 at 44100 Hz (16-bit) to 15600 Hz. Each
-// chunk's bytes are still handed over separately, in order: the bytes its
-// codes completed, as convert_chunk would have returned them.
+// encoded at once: up to batch_codes codes, that is a 2 MiB sample buffer
+// and 512 KiB of packed bytes (and about 72 KiB of lane checkpoints). A
+// batch ends when another chunk might not fit: after 52 chunks at 7800 Hz to
+// 15600 Hz, 146 at 22050 Hz to 15600 Hz, 206 of 16-bit data at equal rates
+// and 582 of 16-bit data at 44100 Hz to 15600 Hz. Each chunk's bytes are
+// still handed over separately, in order: the bytes its codes completed, as
+// convert_chunk would have returned them.
 constexpr std::size_t batch_codes = std::size_t{1} << 20;
 
 class ChunkBatch {
