@@ -58,11 +58,13 @@ int sixteen_bit(const std::uint8_t* frame) {
 // starting at `in` with the first of them frame `first`, until `capacity`
 // samples are written.
 // choose_frames with the frames of whole periods from the pattern's table.
-template <int (*sample)(const std::uint8_t*)>
+// `align` is the frame size when the compiler should know it (mono frames
+// of one sample), or 0 to take it from the format.
+template <int (*sample)(const std::uint8_t*), std::size_t align>
 std::size_t choose_by_pattern(ConversionState& state, const std::uint8_t* in, std::uint64_t first,
                               std::uint64_t end, Sample* out, std::size_t capacity) {
   const FramePattern& pattern = state.pattern;
-  const std::size_t block_align = state.format.block_align;
+  const std::size_t block_align = align != 0 ? align : state.format.block_align;
   const std::uint32_t period = pattern.period;
   const std::uint64_t step = pattern.frames_per_period;
   const std::uint32_t* frames = pattern.frames.data();
@@ -137,7 +139,12 @@ template <int (*sample)(const std::uint8_t*)>
 std::size_t choose_frames(ConversionState& state, const std::uint8_t* in, std::uint64_t first,
                           std::uint64_t end, Sample* out, std::size_t capacity) {
   if (state.pattern.period != 0) {
-    return choose_by_pattern<sample>(state, in, first, end, out, capacity);
+    const std::size_t sample_bytes = state.format.bits <= 8 ? 1 : 2;
+    if (state.format.block_align == sample_bytes) {
+      return sample_bytes == 1 ? choose_by_pattern<sample, 1>(state, in, first, end, out, capacity)
+                               : choose_by_pattern<sample, 2>(state, in, first, end, out, capacity);
+    }
+    return choose_by_pattern<sample, 0>(state, in, first, end, out, capacity);
   }
   const std::size_t block_align = state.format.block_align;
   CodeStepper next_code = state.next_code;
