@@ -77,7 +77,6 @@ void check_encoder(const std::vector<Sample>& samples, LanePath path, AdpcmState
     expected[i / 2] = static_cast<std::uint8_t>(low | high << 4);
   }
   std::vector<Sample> padded(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
-  padded.push_back(0);
   std::vector<std::uint8_t> got(count / 2);
   LaneEncoder encoder(path, start);
   // One block, or blocks of a size the input picks.

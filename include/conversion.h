@@ -172,7 +172,7 @@ class ChunkBatch {
 
   ConversionState& state_;
   LaneEncoder encoder_;
-  std::vector<Sample> samples_;          // chosen, not yet encoded, and one sample of padding
+  std::vector<Sample> samples_;          // chosen, not yet encoded
   std::size_t waiting_ = 0;              // samples in samples_
   std::size_t chosen_ = 0;               // codes chosen since the batch began
   std::uint64_t codes_before_ = 0;       // codes packed before the batch began

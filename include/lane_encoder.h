@@ -79,9 +79,9 @@ class LaneEncoder {
  public:
   explicit LaneEncoder(LanePath path = LanePath::automatic, const AdpcmState& start = {});
 
-  // Encodes `count` samples, count even, and writes count / 2 packed bytes
-  // (the earlier code of each pair in the low nibble). samples[count] must
-  // be readable: the lanes load one sample past the last.
+  // Encodes `count` samples, count even, on the 12-bit scale 0..4095 (the
+  // AVX2 lanes work in 16 bits), and writes count / 2 packed bytes (the
+  // earlier code of each pair in the low nibble).
   void encode(const Sample* samples, std::size_t count, std::uint8_t* out);
 
   // One code, from the state the codes so far left.

@@ -225,7 +225,7 @@ std::size_t finish_conversion(ConversionState& state, std::uint8_t* out) {
 ChunkBatch::ChunkBatch(ConversionState& state, LanePath path)
     : state_(state),
       encoder_(path),
-      samples_(batch_codes + 1),
+      samples_(batch_codes),
       codes_before_(state.codes_out),
       out_(batch_codes / 2 + 1) {}
 

@@ -6,10 +6,8 @@
 namespace {
 
 // A lane that is not the first starts from the sample at its start and the
-// smallest step: the step grows by up to eight indexes a code where the
-// signal moves, and an encoder that started too small catches up within a
-// few codes, while one that started too large takes one code per index to
-// come down.
+// smallest step. Starting at step index 16 instead made no measurable
+// difference to how many stretches were kept.
 constexpr std::int16_t guessed_index = 0;
 
 // The longest pause after failed tries, in blocks.
@@ -132,7 +130,8 @@ std::uint8_t LaneEncoder::encode_one(Sample x) {
 void LaneEncoder::encode(const Sample* samples, std::size_t count, std::uint8_t* out) {
   // Below this the stretches would be shorter than their warm-up.
   constexpr std::size_t fewest = lanes::warmup * (lanes::lane_count + 1);
-  if (!lanes_ || count < fewest || pause_ > 0) {
+  // (and lane positions are 32-bit)
+  if (!lanes_ || count < fewest || count > UINT32_MAX || pause_ > 0) {
     if (lanes_ && count >= fewest && pause_ > 0) --pause_;
     encode_packed(samples, 0, count, state_, out);
     counts_.single += count;

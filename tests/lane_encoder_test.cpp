@@ -21,14 +21,16 @@ std::vector<std::uint8_t> reference_bytes(const std::vector<Sample>& samples, Ad
 }
 
 // The lane encoder over the same samples in blocks of the given sizes
-// (even), with the padding sample it may read.
-std::vector<std::uint8_t> lane_bytes(LaneEncoder& encoder, std::vector<Sample> samples,
+// (even), each block in a buffer of its own size, so that the sanitizers
+// see any read past it.
+std::vector<std::uint8_t> lane_bytes(LaneEncoder& encoder, const std::vector<Sample>& samples,
                                      const std::vector<std::size_t>& blocks) {
   std::vector<std::uint8_t> out(samples.size() / 2);
-  samples.push_back(0);
   std::size_t at = 0;
   for (std::size_t block : blocks) {
-    encoder.encode(samples.data() + at, block, out.data() + at / 2);
+    const std::vector<Sample> own(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                  samples.begin() + static_cast<std::ptrdiff_t>(at + block));
+    encoder.encode(own.data(), block, out.data() + at / 2);
     at += block;
   }
   return out;
