@@ -284,10 +284,12 @@ std::vector<std::vector<std::uint8_t>> reference_chunks(const SourceFormat& form
                                                         const std::vector<std::uint8_t>& data,
                                                         const std::vector<std::size_t>& reads) {
   ConversionState state(format, dest_rate);
-  std::vector<std::uint8_t> out(output_room(state));
   std::vector<std::vector<std::uint8_t>> chunks;
   std::size_t at = 0;
   for (std::size_t n : reads) {
+    // Room for a read of chunk_size_for() bytes, or for a longer one at up
+    // to twice the source rate.
+    std::vector<std::uint8_t> out(std::max(output_room(state), n + 1));
     const std::size_t bytes = convert_chunk(state, data.data() + at, n, out.data());
     chunks.emplace_back(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(bytes));
     at += n;
@@ -427,5 +429,20 @@ TEST(ChooseSamples, MatchesTheDefinitionOnRandomRatesAndReads) {
     EXPECT_EQ(state.next_code.slack(),
               static_cast<std::uint32_t>(static_cast<unsigned __int128>(f) * dest_rate -
                                          static_cast<unsigned __int128>(k) * format.source_rate));
+  }
+}
+
+TEST(ChunkBatch, AReadLongerThanABatchIsEncodedInParts) {
+  // Not a read the program makes (its reads yield at most max_chunk_codes),
+  // but the batch takes it: 3 batches' worth of codes in one read.
+  const SourceFormat format = mono(8, 15600);
+  std::mt19937_64 random(3);
+  const auto data =
+      data_of(pattern_samples(Pattern::patchwork, 3 * batch_codes + 1, random), 8, random);
+  for (LanePath path : lane_paths()) {
+    const std::vector<std::size_t> reads = {data.size()};
+    ASSERT_EQ(batched_chunks(format, 15600, data, reads, path),
+              reference_chunks(format, 15600, data, reads))
+        << static_cast<int>(path);
   }
 }
