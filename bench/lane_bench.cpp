@@ -16,7 +16,7 @@ void lane_encoder(benchmark::State& bench, LanePath path, Pattern pattern) {
     return;
   }
   std::mt19937_64 random(1);
-  std::vector<Sample> samples = pattern_samples(pattern, std::size_t{1} << 18, random);
+  std::vector<Sample> samples = pattern_samples(pattern, std::size_t{1} << 20, random);
   samples.push_back(0);
   std::vector<std::uint8_t> out(samples.size() / 2);
   LaneEncoder encoder(path);
@@ -38,6 +38,9 @@ BENCHMARK_CAPTURE(lane_encoder, avx2_noise, LanePath::avx2, Pattern::noise);
 BENCHMARK_CAPTURE(lane_encoder, avx2_chirp, LanePath::avx2, Pattern::chirp);
 BENCHMARK_CAPTURE(lane_encoder, avx2_silence, LanePath::avx2, Pattern::silence);
 BENCHMARK_CAPTURE(lane_encoder, avx2_bursts, LanePath::avx2, Pattern::bursts);
+BENCHMARK_CAPTURE(lane_encoder, avx2_near_silence, LanePath::avx2, Pattern::near_silence);
+BENCHMARK_CAPTURE(lane_encoder, single_near_silence, LanePath::single, Pattern::near_silence);
+BENCHMARK_CAPTURE(lane_encoder, single_noisy_sine, LanePath::single, Pattern::noisy_sine);
 BENCHMARK_CAPTURE(lane_encoder, scalar_noisy_sine, LanePath::scalar, Pattern::noisy_sine);
 BENCHMARK_CAPTURE(lane_encoder, scalar_noise, LanePath::scalar, Pattern::noise);
 BENCHMARK_CAPTURE(lane_encoder, scalar_silence, LanePath::scalar, Pattern::silence);
