@@ -93,7 +93,9 @@ std::size_t choose_by_pattern(ConversionState& state, const std::uint8_t* in, st
     } else {
       periods = std::min<std::uint64_t>(periods, (end - 1 - last - base) / step + 1);
     }
-    if (period == 1) {
+    if (periods == 0) {
+      // Not one whole period before `end` (or no room).
+    } else if (period == 1) {
       // Every step-th frame: a strided copy.
       const std::uint8_t* frame = at(0);
       const std::size_t stride = static_cast<std::size_t>(step) * block_align;
