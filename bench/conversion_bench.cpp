@@ -37,7 +37,64 @@ void convert_in_memory(benchmark::State& bench, std::uint16_t bits, std::uint32_
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * data.size()));
 }
 
+// The program's loop for the greedy encoder: chunks gathered into batches
+// and encoded in lanes, on the given path.
+void convert_batched(benchmark::State& bench, LanePath path, std::uint16_t bits,
+                     std::uint32_t source_rate, std::uint32_t dest_rate, Signal::Kind kind) {
+  if (path == LanePath::avx2 && !avx2_available()) {
+    bench.SkipWithError("no AVX2 here");
+    return;
+  }
+  SourceFormat format;
+  format.channels = 1;
+  format.bits = bits;
+  format.shift = static_cast<std::int16_t>(12 - bits);
+  format.source_rate = source_rate;
+  format.block_align = static_cast<std::uint16_t>(bits / 8);
+  Signal signal(kind, source_rate);
+  std::vector<std::uint8_t> data;
+  // Several full batches of codes on every path: 16 MB.
+  while (data.size() < 16000000) signal.append_frame(data, bits);
+  const std::size_t chunk = chunk_size_for(format, dest_rate);
+  std::uint64_t codes = 0;
+  std::uint64_t kept = 0;
+  for (auto _ : bench) {
+    ConversionState state(format, dest_rate);
+    ChunkBatch batch(state, path);
+    const auto flush = [&] {
+      batch.flush([](const std::uint8_t* bytes, std::size_t size) {
+        benchmark::DoNotOptimize(bytes);
+        benchmark::DoNotOptimize(size);
+      });
+    };
+    for (std::size_t at = 0; at < data.size(); at += chunk) {
+      batch.add_chunk(data.data() + at, std::min(chunk, data.size() - at));
+      if (!batch.has_room()) flush();
+    }
+    flush();
+    codes += state.codes_out;
+    kept += batch.encoder().counts().kept;
+  }
+  bench.counters["kept"] = static_cast<double>(kept) / static_cast<double>(codes);
+  bench.SetItemsProcessed(static_cast<std::int64_t>(codes));
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * data.size()));
+}
+
 }  // namespace
+
+#define ZELK_BATCHED(name, ...)                                                    \
+  BENCHMARK_CAPTURE(convert_batched, avx2_##name, LanePath::avx2, __VA_ARGS__)     \
+      ->Unit(benchmark::kMillisecond);                                             \
+  BENCHMARK_CAPTURE(convert_batched, scalar_##name, LanePath::scalar, __VA_ARGS__) \
+      ->Unit(benchmark::kMillisecond);                                             \
+  BENCHMARK_CAPTURE(convert_batched, single_##name, LanePath::single, __VA_ARGS__) \
+      ->Unit(benchmark::kMillisecond)
+
+ZELK_BATCHED(16bit_44100_to_15600, 16, 44100, 15600, Signal::noisy_sine);
+ZELK_BATCHED(8bit_22050_to_15600, 8, 22050, 15600, Signal::noisy_sine);
+ZELK_BATCHED(16bit_44100_to_44100, 16, 44100, 44100, Signal::noisy_sine);
+ZELK_BATCHED(8bit_7800_to_15600, 8, 7800, 15600, Signal::noisy_sine);
+ZELK_BATCHED(16bit_silence_44100_to_44100, 16, 44100, 44100, Signal::constant);
 
 BENCHMARK_CAPTURE(convert_in_memory, 16bit_44100_to_15600, 16, 44100, 15600)
     ->Unit(benchmark::kMillisecond);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # fuzz/run.sh SECONDS: builds the fuzz targets with clang's libFuzzer (with
-# AddressSanitizer and UndefinedBehaviorSanitizer) and runs both side by side
+# AddressSanitizer and UndefinedBehaviorSanitizer) and runs them side by side
 # for SECONDS. Exits non-zero on any finding; the inputs that found something
 # are left in fuzz/findings/, the corpora in the build directory.
 set -euo pipefail
@@ -23,7 +23,8 @@ done
 "$cxx" "${flags[@]}" -o "$out/fuzz_zelk_decode" "$here/fuzz_zelk_decode.cpp" \
   "$top/src/zelk_decode.cpp" "${core[@]}" &
 "$cxx" -std=c++17 -O1 -I"$top/include" -o "$out/zelk" "$top/src/zelk.cpp" "${core[@]}" &
-wait %1 && wait %2 && wait %3
+"$cxx" "${flags[@]}" -o "$out/fuzz_lanes" "$here/fuzz_lanes.cpp" "${core[@]}" &
+wait %1 && wait %2 && wait %3 && wait %4
 "$cxx" -std=c++17 -O1 -I"$top/tests" -o "$out/make_wav" "$top/tests/make_wav.cpp"
 
 # Seeds: the kinds of files the tests use, each behind the six control bytes
@@ -72,6 +73,18 @@ done
 printf '\x81\xff\xff\xff\x7f\x17\x8c' > "$dseeds/max-rate"
 printf '\x11\x01\x00\x00\x00\x17' > "$dseeds/full"
 
+# Seeds for the lanes: recipes of long sample streams (control byte, two
+# rates, a starting state, then segments of kind, length, two parameters).
+lseeds="$out/seeds-lanes"
+rm -rf "$lseeds" && mkdir -p "$lseeds"
+lane_seed() { printf "$2" > "$lseeds/$1"; }
+segments=""
+for kind in 00 01 02 03 04 05 06; do segments="$segments\\x$kind\\xff\\x80\\x40"; done
+lane_seed all-kinds "\x00\x44\xac\x00\x00\x44\xac\x00\x00\xff\x07\x00$segments$segments$segments"
+lane_seed avx2-16bit "\x05\x22\x56\x00\x00\xf0\x3c\x00\x00\x00\x08\x10$segments$segments$segments"
+lane_seed silence "\x11\x80\x3e\x00\x00\x80\x3e\x00\x00\x00\x00\x00\x00\xff\x80\x00\x00\xff\x80\x00\x00\xff\x80\x00\x00\xff\x80\x00\x00\xff\x80\x00\x00\xff\x80\x00\x00\xff\x80\x00\x00\xff\x80\x00\x00\xff\x80\x00\x00\xff\x80\x00"
+lane_seed upsampled "\x21\x78\x1e\x00\x00\xf0\x3c\x00\x00\x10\x00\x20$segments$segments"
+
 # The targets work in a directory of their own, in memory where there is some.
 work_base=/dev/shm
 [ -d "$work_base" ] && [ -w "$work_base" ] || work_base=${TMPDIR:-/tmp}
@@ -88,9 +101,11 @@ run_target() { # name, seeds
 status=0
 run_target zelk "$seeds" & zelk_job=$!
 run_target zelk_decode "$dseeds" & decode_job=$!
+run_target lanes "$lseeds" & lanes_job=$!
 wait $zelk_job || status=1
 wait $decode_job || status=1
-for name in zelk zelk_decode; do
+wait $lanes_job || status=1
+for name in zelk zelk_decode lanes; do
   echo "== fuzz_$name"
   grep -E '^#[0-9]+[[:space:]]+(DONE|INITED)|^stat::|ERROR|SUMMARY|^Done' "$out/$name.log" || tail -n 20 "$out/$name.log"
 done

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "code_encoder.h"
+#include "lane_encoder.h"
 #include "source_header.h"
 
 constexpr std::size_t buffer_size = 10000;
@@ -32,14 +33,25 @@ class CodeStepper {
  public:
   CodeStepper(std::uint32_t source_rate, std::uint32_t dest_rate);
   std::uint64_t frame() const { return frame_; }  // source frame of the next code
+  std::uint64_t code() const { return code_; }    // the next code's number k
+  std::uint32_t slack() const { return slack_; }
 
   void advance() {
     const bool borrow = slack_ < part_frames_;
     slack_ = slack_ - part_frames_ + (borrow ? dest_rate_ : 0);
     frame_ += whole_frames_ + borrow;
+    ++code_;
+  }
+
+  // Moves to code k, whose frame and slack the caller worked out.
+  void jump(std::uint64_t code, std::uint64_t frame, std::uint32_t slack) {
+    code_ = code;
+    frame_ = frame;
+    slack_ = slack;
   }
 
  private:
+  std::uint64_t code_ = 0;
   std::uint64_t frame_ = 0;
   std::uint32_t slack_ = 0;
   std::uint32_t dest_rate_;
@@ -47,6 +59,20 @@ class CodeStepper {
   // the next code's frame is past any source.
   std::uint64_t whole_frames_;
   std::uint32_t part_frames_;  // source_rate % dest_rate
+};
+
+// The frames of the codes repeat with a period: with g = gcd(source_rate,
+// dest_rate), code k + P comes F frames after code k, for P = dest_rate / g
+// and F = source_rate / g, and its slack is the same. For a short period the
+// frame choice reads the frames of a whole period from a table instead of
+// stepping code by code: frame(q * P + j) = q * F + frames[j].
+struct FramePattern {
+  FramePattern(std::uint32_t source_rate, std::uint32_t dest_rate);
+  static constexpr std::uint32_t longest = 4096;
+  std::uint32_t period = 0;  // P; 0 when the period is longer than `longest` (or a rate is 0)
+  std::uint64_t frames_per_period = 0;  // F
+  std::vector<std::uint32_t> frames;    // frame(j) for j < P
+  std::vector<std::uint32_t> slacks;    // the stepper's slack at code j
 };
 
 // The most codes one chunk yields: 10000 bytes' worth.
@@ -59,12 +85,14 @@ struct ConversionState {
                   EncoderKind kind = EncoderKind::greedy)
       : format(source_format),
         next_code(source_format.source_rate, dest_rate),
+        pattern(source_format.source_rate, dest_rate),
         encoder(make_encoder(kind)),
         samples(max_chunk_codes),
         codes(max_chunk_codes + encoder->max_held()) {}
 
   SourceFormat format;
   CodeStepper next_code;
+  FramePattern pattern;
   std::unique_ptr<CodeEncoder> encoder;
   std::uint64_t frames_in = 0;      // source frames consumed
   std::uint64_t codes_out = 0;      // codes packed; its lowest bit tells which nibble comes next
@@ -98,6 +126,60 @@ std::size_t convert_chunk(ConversionState& state, const std::uint8_t* in, std::s
 // At the end of the data: packs the codes the encoder still holds and returns
 // how many bytes that completed in `out`. A last unpaired code stays pending.
 std::size_t finish_conversion(ConversionState& state, std::uint8_t* out);
+
+// The greedy encoder's part of the loop. The lane encoder needs long
+// stretches of samples, so the samples of several chunks are gathered and
+// encoded at once: up to batch_codes codes, that is a 2 MiB sample buffer
+// and 512 KiB of packed bytes (and about 72 KiB of lane checkpoints). A
+// batch ends when another chunk might not fit: after 52 chunks at 7800 Hz to
+// 15600 Hz, 146 at 22050 Hz to 15600 Hz, 206 of 16-bit data at equal rates
+// and 582 of 16-bit data at 44100 Hz to 15600 Hz. Each chunk's bytes are
+// still handed over separately, in order: the bytes its codes completed, as
+// convert_chunk would have returned them.
+constexpr std::size_t batch_codes = std::size_t{1} << 20;
+
+class ChunkBatch {
+ public:
+  explicit ChunkBatch(ConversionState& state, LanePath path = LanePath::automatic);
+
+  // Whether another chunk of at most chunk_size_for() bytes surely fits.
+  bool has_room() const { return chosen_ + max_chunk_codes <= batch_codes; }
+
+  // Frame choice for the next `size` bytes of sample data; nothing is encoded yet.
+  void add_chunk(const std::uint8_t* in, std::size_t size);
+
+  // Encodes what the chunks added so far hold, then calls write(bytes, size)
+  // once per chunk, in order, with the bytes that chunk completed; the batch
+  // is then empty.
+  template <class Write>
+  void flush(Write write) {
+    encode_samples();
+    std::size_t done = 0;
+    for (std::size_t end : chunk_ends_) {
+      write(out_.data() + done, end - done);
+      done = end;
+    }
+    chunk_ends_.clear();
+    chosen_ = 0;
+    bytes_ = 0;
+    codes_before_ = state_.codes_out;
+  }
+
+  const LaneEncoder& encoder() const { return encoder_; }
+
+ private:
+  void encode_samples();
+
+  ConversionState& state_;
+  LaneEncoder encoder_;
+  std::vector<Sample> samples_;          // chosen, not yet encoded
+  std::size_t waiting_ = 0;              // samples in samples_
+  std::size_t chosen_ = 0;               // codes chosen since the batch began
+  std::uint64_t codes_before_ = 0;       // codes packed before the batch began
+  std::vector<std::uint8_t> out_;        // the batch's bytes
+  std::size_t bytes_ = 0;                // bytes in out_
+  std::vector<std::size_t> chunk_ends_;  // bytes completed by the end of each chunk
+};
 
 // Converts everything from the stream's position to its end, printing the
 // progress line. Ends the run on a failed read or write.

@@ -1,5 +1,6 @@
 #include "conversion.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,27 @@ CodeStepper::CodeStepper(std::uint32_t source_rate, std::uint32_t dest_rate)
     : dest_rate_(dest_rate),
       whole_frames_(dest_rate == 0 ? ~std::uint64_t{0} : source_rate / dest_rate),
       part_frames_(dest_rate == 0 ? 0 : source_rate % dest_rate) {}
+
+FramePattern::FramePattern(std::uint32_t source_rate, std::uint32_t dest_rate) {
+  if (source_rate == 0 || dest_rate == 0) return;
+  std::uint32_t a = source_rate;
+  std::uint32_t b = dest_rate;
+  while (b != 0) {
+    const std::uint32_t r = a % b;
+    a = b;
+    b = r;
+  }
+  const std::uint32_t p = dest_rate / a;
+  if (p > longest) return;
+  period = p;
+  frames_per_period = source_rate / a;
+  CodeStepper stepper(source_rate, dest_rate);
+  for (std::uint32_t j = 0; j < p; ++j) {
+    frames.push_back(static_cast<std::uint32_t>(stepper.frame()));
+    slacks.push_back(stepper.slack());
+    stepper.advance();
+  }
+}
 
 namespace {
 
@@ -35,9 +57,97 @@ int sixteen_bit(const std::uint8_t* frame) {
 // The sample of each code whose frame comes before `end`, the frames
 // starting at `in` with the first of them frame `first`, until `capacity`
 // samples are written.
+// choose_frames with the frames of whole periods from the pattern's table.
+// `align` is the frame size when the compiler should know it (mono frames
+// of one sample), or 0 to take it from the format.
+template <int (*sample)(const std::uint8_t*), std::size_t align>
+std::size_t choose_by_pattern(ConversionState& state, const std::uint8_t* in, std::uint64_t first,
+                              std::uint64_t end, Sample* out, std::size_t capacity) {
+  const FramePattern& pattern = state.pattern;
+  const std::size_t block_align = align != 0 ? align : state.format.block_align;
+  const std::uint32_t period = pattern.period;
+  const std::uint64_t step = pattern.frames_per_period;
+  const std::uint32_t* frames = pattern.frames.data();
+  const std::uint64_t start = state.next_code.code();
+  auto phase = static_cast<std::uint32_t>(start % period);
+  // The first frame of the current period; it may lie before this chunk.
+  std::uint64_t base = state.next_code.frame() - frames[phase];
+  std::size_t count = 0;
+  const auto at = [&](std::uint32_t j) {
+    return in + static_cast<std::size_t>(base + frames[j] - first) * block_align;
+  };
+  // Codes one at a time up to the start of a period.
+  while (phase != 0 && count < capacity && base + frames[phase] < end) {
+    out[count++] = static_cast<Sample>(sample(at(phase)));
+    if (++phase == period) {
+      phase = 0;
+      base += step;
+    }
+  }
+  if (phase == 0) {
+    // Whole periods whose frames all lie before `end`.
+    const std::uint64_t last = frames[period - 1];
+    std::uint64_t periods = (capacity - count) / period;
+    if (base + last >= end) {
+      periods = 0;
+    } else {
+      periods = std::min<std::uint64_t>(periods, (end - 1 - last - base) / step + 1);
+    }
+    if (periods == 0) {
+      // Not one whole period before `end` (or no room).
+    } else if (period == 1) {
+      // Every step-th frame: a strided copy.
+      const std::uint8_t* frame = at(0);
+      const std::size_t stride = static_cast<std::size_t>(step) * block_align;
+      for (std::size_t i = 0; i < periods; ++i) {
+        out[count + i] = static_cast<Sample>(sample(frame + i * stride));
+      }
+      count += static_cast<std::size_t>(periods);
+      base += periods * step;
+    } else if (step == 1 && period == 2) {
+      // Twice the source rate: frame q, then frame q + 1, for each frame q.
+      const std::uint8_t* frame = at(0);
+      for (std::size_t q = 0; q < periods; ++q) {
+        out[count + 2 * q] = static_cast<Sample>(sample(frame + q * block_align));
+        out[count + 2 * q + 1] = static_cast<Sample>(sample(frame + (q + 1) * block_align));
+      }
+      count += static_cast<std::size_t>(2 * periods);
+      base += periods;
+    } else {
+      for (std::uint64_t q = 0; q < periods; ++q) {
+        const std::uint8_t* from = at(0);
+        for (std::uint32_t j = 0; j < period; ++j) {
+          out[count + j] =
+              static_cast<Sample>(sample(from + static_cast<std::size_t>(frames[j]) * block_align));
+        }
+        count += period;
+        base += step;
+      }
+    }
+    // And the codes of a last part of a period.
+    while (count < capacity && base + frames[phase] < end) {
+      out[count++] = static_cast<Sample>(sample(at(phase)));
+      if (++phase == period) {
+        phase = 0;
+        base += step;
+      }
+    }
+  }
+  state.next_code.jump(start + count, base + frames[phase], pattern.slacks[phase]);
+  return count;
+}
+
 template <int (*sample)(const std::uint8_t*)>
 std::size_t choose_frames(ConversionState& state, const std::uint8_t* in, std::uint64_t first,
                           std::uint64_t end, Sample* out, std::size_t capacity) {
+  if (state.pattern.period != 0) {
+    const std::size_t sample_bytes = state.format.bits <= 8 ? 1 : 2;
+    if (state.format.block_align == sample_bytes) {
+      return sample_bytes == 1 ? choose_by_pattern<sample, 1>(state, in, first, end, out, capacity)
+                               : choose_by_pattern<sample, 2>(state, in, first, end, out, capacity);
+    }
+    return choose_by_pattern<sample, 0>(state, in, first, end, out, capacity);
+  }
   const std::size_t block_align = state.format.block_align;
   CodeStepper next_code = state.next_code;
   std::size_t count = 0;
@@ -114,6 +224,49 @@ std::size_t finish_conversion(ConversionState& state, std::uint8_t* out) {
   return pack_codes(state, state.codes.data(), decided, out);
 }
 
+ChunkBatch::ChunkBatch(ConversionState& state, LanePath path)
+    : state_(state),
+      encoder_(path),
+      samples_(batch_codes),
+      codes_before_(state.codes_out),
+      out_(batch_codes / 2 + 1) {}
+
+void ChunkBatch::add_chunk(const std::uint8_t* in, std::size_t size) {
+  for (;;) {
+    const std::size_t room = batch_codes - waiting_;
+    const std::size_t count = choose_samples(state_, in, size, samples_.data() + waiting_, room);
+    waiting_ += count;
+    chosen_ += count;
+    if (count < room) break;
+    // Only a chunk longer than chunk_size_for() gets here: encode what is
+    // waiting and go on choosing.
+    encode_samples();
+  }
+  chunk_ends_.push_back(
+      static_cast<std::size_t>((codes_before_ + chosen_) / 2 - codes_before_ / 2));
+}
+
+void ChunkBatch::encode_samples() {
+  const std::size_t count = waiting_;
+  if (out_.size() < bytes_ + count / 2 + 1) out_.resize(bytes_ + count / 2 + 1);
+  const Sample* samples = samples_.data();
+  std::size_t i = 0;
+  // A code pending from before completes the first byte; the lanes then
+  // start on a byte boundary, and an odd code left at the end is pending.
+  if (count > 0 && (state_.codes_out & 1)) {
+    out_[bytes_++] =
+        static_cast<std::uint8_t>(state_.pending | encoder_.encode_one(samples[0]) << 4);
+    i = 1;
+  }
+  const std::size_t pairs = (count - i) / 2;
+  encoder_.encode(samples + i, 2 * pairs, out_.data() + bytes_);
+  bytes_ += pairs;
+  i += 2 * pairs;
+  if (i < count) state_.pending = encoder_.encode_one(samples[i]);
+  state_.codes_out += count;
+  waiting_ = 0;
+}
+
 void convert(std::FILE* source, const char* source_name, std::FILE* dest, const char* dest_name,
              const SourceFormat& format, std::uint32_t dest_rate, EncoderKind kind) {
   static std::uint8_t input_buffer[buffer_size];
@@ -128,16 +281,44 @@ void convert(std::FILE* source, const char* source_name, std::FILE* dest, const 
   };
 
   std::printf("converting.");
-  while (!std::feof(source)) {
-    const std::size_t got = std::fread(input_buffer, 1, chunk_size, source);
-    if (std::ferror(source)) {
-      std::printf("Can't read %s\n", source_name);
-      end_run(1);
+  if (kind == EncoderKind::greedy) {
+    // Chunks are read ahead into a batch; each chunk's bytes are written and
+    // dotted in order when the batch is encoded, and before any message
+    // about a later read.
+    ChunkBatch batch(state);
+    const auto flush = [&] {
+      batch.flush([&](const std::uint8_t* bytes, std::size_t size) {
+        if (std::fwrite(bytes, 1, size, dest) != size) {
+          std::printf("Can't write %s\n", dest_name);
+          end_run(1);
+        }
+        std::printf(".");
+      });
+    };
+    while (!std::feof(source)) {
+      const std::size_t got = std::fread(input_buffer, 1, chunk_size, source);
+      if (std::ferror(source)) {
+        flush();
+        std::printf("Can't read %s\n", source_name);
+        end_run(1);
+      }
+      // The end of the file, or a chunk size of 0 (no whole frame fits in a chunk).
+      if (got == 0) break;
+      batch.add_chunk(input_buffer, got);
+      if (!batch.has_room()) flush();
     }
-    // The end of the file, or a chunk size of 0 (no whole frame fits in a chunk).
-    if (got == 0) break;
-    write(convert_chunk(state, input_buffer, got, output_buffer.data()));
-    std::printf(".");
+    flush();
+  } else {
+    while (!std::feof(source)) {
+      const std::size_t got = std::fread(input_buffer, 1, chunk_size, source);
+      if (std::ferror(source)) {
+        std::printf("Can't read %s\n", source_name);
+        end_run(1);
+      }
+      if (got == 0) break;
+      write(convert_chunk(state, input_buffer, got, output_buffer.data()));
+      std::printf(".");
+    }
   }
   write(finish_conversion(state, output_buffer.data()));
   std::printf("End\n");

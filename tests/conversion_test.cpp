@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <random>
 #include <vector>
 
 #include "failing_stream.h"
 #include "greedy_encoder.h"
 #include "run_end.h"
+#include "sample_patterns.h"
 #include "wav_fixture.h"
 
 namespace {
@@ -227,4 +231,218 @@ TEST(Conversion, AReadErrorIsNotTheEndOfTheData) {
   EXPECT_EQ(std::ftell(dest), 10000);
   std::fclose(source);
   std::fclose(dest);
+}
+
+namespace {
+
+// Sample data of the given width whose target samples follow `samples`
+// (the low bits of 16-bit data random).
+std::vector<std::uint8_t> data_of(const std::vector<Sample>& samples, std::uint16_t bits,
+                                  std::mt19937_64& random) {
+  std::vector<std::uint8_t> data;
+  for (Sample x : samples) {
+    if (bits == 8) {
+      data.push_back(static_cast<std::uint8_t>(x >> 4));
+    } else {
+      const auto s = static_cast<std::uint16_t>((x - 2048) * 16 + static_cast<int>(random() & 15));
+      data.push_back(static_cast<std::uint8_t>(s));
+      data.push_back(static_cast<std::uint8_t>(s >> 8));
+    }
+  }
+  return data;
+}
+
+// The batched loop over reads of the given sizes, flushing whenever the
+// batch has no room: each chunk's bytes, in order.
+std::vector<std::vector<std::uint8_t>> batched_chunks(const SourceFormat& format,
+                                                      std::uint32_t dest_rate,
+                                                      const std::vector<std::uint8_t>& data,
+                                                      const std::vector<std::size_t>& reads,
+                                                      LanePath path) {
+  ConversionState state(format, dest_rate);
+  ChunkBatch batch(state, path);
+  std::vector<std::vector<std::uint8_t>> chunks;
+  const auto flush = [&] {
+    batch.flush([&](const std::uint8_t* bytes, std::size_t size) {
+      chunks.emplace_back(bytes, bytes + size);
+    });
+  };
+  std::size_t at = 0;
+  for (std::size_t n : reads) {
+    batch.add_chunk(data.data() + at, n);
+    at += n;
+    if (!batch.has_room()) flush();
+  }
+  flush();
+  EXPECT_EQ(batch.encoder().uses_avx2(), path == LanePath::avx2);
+  return chunks;
+}
+
+// The same reads through convert_chunk, the one-code-at-a-time pipeline.
+std::vector<std::vector<std::uint8_t>> reference_chunks(const SourceFormat& format,
+                                                        std::uint32_t dest_rate,
+                                                        const std::vector<std::uint8_t>& data,
+                                                        const std::vector<std::size_t>& reads) {
+  ConversionState state(format, dest_rate);
+  std::vector<std::vector<std::uint8_t>> chunks;
+  std::size_t at = 0;
+  for (std::size_t n : reads) {
+    // Room for a read of chunk_size_for() bytes, or for a longer one at up
+    // to twice the source rate.
+    std::vector<std::uint8_t> out(std::max(output_room(state), n + 1));
+    const std::size_t bytes = convert_chunk(state, data.data() + at, n, out.data());
+    chunks.emplace_back(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(bytes));
+    at += n;
+  }
+  return chunks;
+}
+
+std::vector<LanePath> lane_paths() {
+  std::vector<LanePath> all = {LanePath::single, LanePath::scalar};
+  if (avx2_available()) all.push_back(LanePath::avx2);
+  return all;
+}
+
+}  // namespace
+
+TEST(ChunkBatch, RandomSignalsRatesAndReadsGiveTheReferenceBytesChunkByChunk) {
+  for (LanePath path : lane_paths()) {
+    std::mt19937_64 random(15600);
+    std::uniform_int_distribution<int> pattern(0, static_cast<int>(Pattern::count) - 1);
+    std::uniform_real_distribution<double> log_length(4, 20.5);
+    const std::uint32_t rates[] = {4000, 7800, 8000, 11025, 15600, 22050, 31200, 44100, 48000};
+    std::uniform_int_distribution<std::size_t> rate(0, std::size(rates) - 1);
+    for (int round = 0; round < 24; ++round) {
+      const std::uint16_t bits = round % 2 ? 16 : 8;
+      const SourceFormat format = mono(bits, rates[rate(random)]);
+      const std::uint32_t dest_rate = round % 5 == 0 ? format.source_rate : rates[rate(random)];
+      const auto kind = static_cast<Pattern>(pattern(random));
+      const auto frames = static_cast<std::size_t>(std::exp2(log_length(random)));
+      const auto data = data_of(pattern_samples(kind, frames, random), bits, random);
+      // Reads as the program makes them, or of random sizes up to a chunk
+      // (and an odd byte at the end of 16-bit data).
+      const std::size_t chunk = chunk_size_for(format, dest_rate);
+      std::vector<std::size_t> reads;
+      std::uniform_int_distribution<std::size_t> size(1, chunk);
+      for (std::size_t at = 0; at < data.size();) {
+        const std::size_t n = std::min(round % 3 ? chunk : size(random), data.size() - at);
+        reads.push_back(n);
+        at += n;
+      }
+      ASSERT_EQ(batched_chunks(format, dest_rate, data, reads, path),
+                reference_chunks(format, dest_rate, data, reads))
+          << static_cast<int>(path) << " round " << round << " " << format.source_rate << " -> "
+          << dest_rate << " pattern " << static_cast<int>(kind) << " frames " << frames;
+    }
+  }
+}
+
+TEST(Conversion, AWriteErrorComesAfterTheDotsOfTheChunksWritten) {
+  // 30 chunks at equal rates: one batch. The destination takes the first
+  // chunk's 5000 bytes and refuses the second's.
+  struct Sink {
+    std::size_t room;
+  } sink{5000};
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
+    auto* s = static_cast<Sink*>(cookie);
+    if (s->room < size) {
+      errno = ENOSPC;
+      return 0;  // a full device: nothing written
+    }
+    s->room -= size;
+    return static_cast<ssize_t>(size);
+  };
+  std::FILE* dest = fopencookie(&sink, "wb", io);
+  std::setvbuf(dest, nullptr, _IONBF, 0);
+  FailingSource good{300000, false};
+  std::FILE* source = failing_stream(&good);
+  testing::internal::CaptureStdout();
+  int status = 0;
+  try {
+    convert(source, "in.wav", dest, "out.pcm", mono(8, 15600), 15600);
+  } catch (const RunEnd& end) {
+    status = end.status;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "converting..Can't write out.pcm\n");
+  EXPECT_EQ(status, 1);
+  std::fclose(source);
+  std::fclose(dest);
+}
+
+TEST(ChooseSamples, MatchesTheDefinitionOnRandomRatesAndReads) {
+  // Rates with short periods (read from the pattern's table) and long ones
+  // (stepped code by code), reads of random sizes, and calls cut short by
+  // the capacity.
+  std::mt19937_64 random(44100);
+  const std::uint32_t rates[] = {1,     3,     7800,  8000,  11025, 15600, 15625,
+                                 22050, 31200, 44100, 48000, 65521, 96001, 4294967295u};
+  std::uniform_int_distribution<std::size_t> rate(0, std::size(rates) - 1);
+  for (int round = 0; round < 60; ++round) {
+    const std::uint16_t bits = round % 2 ? 16 : 8;
+    const std::uint16_t block = static_cast<std::uint16_t>(bits / 8 * (round % 3 + 1));
+    const SourceFormat format = mono(bits, rates[rate(random)], block);
+    const std::uint32_t dest_rate = rates[rate(random)];
+    if (chunk_size_for(format, dest_rate) == 0) continue;
+    std::vector<std::uint8_t> data(std::uniform_int_distribution<std::size_t>(1, 60000)(random));
+    for (auto& b : data) b = static_cast<std::uint8_t>(random());
+    const std::uint64_t frames = (data.size() + block - 1) / block;
+    std::vector<Sample> expected;
+    for (std::uint64_t k = 0; frame_of_code(k, format.source_rate, dest_rate) < frames; ++k) {
+      const std::uint64_t f = frame_of_code(k, format.source_rate, dest_rate);
+      const std::size_t at = static_cast<std::size_t>(f) * block;
+      const int x = bits == 8 ? data[at] << 4
+                              : (static_cast<std::int16_t>(
+                                     data[at] | (at + 1 < data.size() ? data[at + 1] : 0) << 8) >>
+                                 4) +
+                                    2048;
+      expected.push_back(static_cast<Sample>(x));
+      if (expected.size() > 400000) break;
+    }
+    if (expected.size() > 400000) continue;
+    ConversionState state(format, dest_rate);
+    std::vector<Sample> chosen;
+    std::vector<Sample> buffer(max_chunk_codes);
+    std::uniform_int_distribution<std::size_t> read(1, chunk_size_for(format, dest_rate));
+    std::uniform_int_distribution<std::size_t> capacity(1, max_chunk_codes);
+    for (std::size_t at = 0; at < data.size();) {
+      std::size_t n = std::min(read(random), data.size() - at);
+      if (at + n < data.size()) n -= n % block;
+      if (n == 0) n = std::min<std::size_t>(block, data.size() - at);
+      std::size_t count = 0;
+      do {
+        const std::size_t room = capacity(random);
+        count = choose_samples(state, data.data() + at, n, buffer.data(), room);
+        chosen.insert(chosen.end(), buffer.begin(),
+                      buffer.begin() + static_cast<std::ptrdiff_t>(count));
+        if (count < room) break;
+      } while (true);
+      at += n;
+    }
+    ASSERT_EQ(chosen, expected) << format.source_rate << " -> " << dest_rate << ", " << bits
+                                << "-bit frames of " << block << " bytes";
+    // The stepper is left at the next code, as if it had stepped there.
+    const std::uint64_t k = state.next_code.code();
+    ASSERT_EQ(k, expected.size());
+    const std::uint64_t f = frame_of_code(k, format.source_rate, dest_rate);
+    EXPECT_EQ(state.next_code.frame(), f);
+    EXPECT_EQ(state.next_code.slack(),
+              static_cast<std::uint32_t>(static_cast<unsigned __int128>(f) * dest_rate -
+                                         static_cast<unsigned __int128>(k) * format.source_rate));
+  }
+}
+
+TEST(ChunkBatch, AReadLongerThanABatchIsEncodedInParts) {
+  // Not a read the program makes (its reads yield at most max_chunk_codes),
+  // but the batch takes it: 3 batches' worth of codes in one read.
+  const SourceFormat format = mono(8, 15600);
+  std::mt19937_64 random(3);
+  const auto data =
+      data_of(pattern_samples(Pattern::patchwork, 3 * batch_codes + 1, random), 8, random);
+  for (LanePath path : lane_paths()) {
+    const std::vector<std::size_t> reads = {data.size()};
+    ASSERT_EQ(batched_chunks(format, 15600, data, reads, path),
+              reference_chunks(format, 15600, data, reads))
+        << static_cast<int>(path);
+  }
 }

@@ -489,3 +489,61 @@ TEST(EndToEnd, AFailedWriteIsNeverASuccess) {
   EXPECT_EQ(tail.substr(dots), "Can't write full\n");
   EXPECT_LT(dots, 400u) << "stopped at the first failed write, not at the end";
 }
+
+TEST(EndToEnd, LongFilesGiveTheStreamOfTheOneCodeAtATimeLoop) {
+  // Long enough for the lanes: several batches, tens of chunks each, and
+  // the file the project ships as an example.
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::vector<std::string> options;
+    std::uint32_t dest_rate;  // as the conversion sees it
+  };
+  const std::vector<Case> cases = {
+      {"8-bit chirp, equal rates",
+       wav_file(8, 15600, 480000, Signal(Signal::chirp, 15600)),
+       {},
+       15600},
+      {"16-bit noise doubled",
+       wav_file(16, 7800, 240000, Signal(Signal::noise, 7800)),
+       {"-f=15600"},
+       15600},
+      {"16-bit silence doubled",
+       wav_file(16, 7800, 240000, Signal(Signal::constant, 7800)),
+       {"-f=15600"},
+       15600},
+      {"16-bit bursts, equal rates, rates divided by 100",
+       wav_file(16, 44100, 3000000, Signal(Signal::bursts, 44100)),
+       {"-f=44100"},
+       441},
+      {"8-bit noisy sine at 22050 Hz, rates divided by 100",
+       wav_file(8, 22050, 4000000, Signal(Signal::noisy_sine, 22050)),
+       {"-f=22050"},
+       220},
+      {"the bundled example", read_bytes(ZELK_SOURCE_DIR "/examples/chirp.wav"), {}, 15600},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_bytes(dir / "in.wav", c.file);
+    std::vector<std::string> args = {"in.wav", "out.pcm"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = zelk(dir, args);
+    EXPECT_EQ(r.status, 0) << c.name;
+    SourceFormat format;
+    ASSERT_TRUE(parse_source_header(c.file.data(), format)) << c.name;
+    // Above 500000 bytes of data both rates are divided by 100.
+    if (format.data_size > 500000) format.source_rate /= 100;
+    const std::size_t data = c.file.size() - header_size;
+    const std::size_t chunk = chunk_size_for(format, c.dest_rate);
+    const int dots = static_cast<int>((data + chunk - 1) / chunk);
+    EXPECT_TRUE(
+        r.out.size() > progress(dots).size() &&
+        r.out.compare(r.out.size() - progress(dots).size(), std::string::npos, progress(dots)) == 0)
+        << c.name;
+    // The one-code-at-a-time pipeline over the whole data in one piece.
+    ConversionState state(format, c.dest_rate);
+    std::vector<std::uint8_t> expected(2 * data + 1);
+    expected.resize(convert_chunk(state, c.file.data() + header_size, data, expected.data()));
+    EXPECT_EQ(read_bytes(dir / "out.pcm"), expected) << c.name;
+  }
+}

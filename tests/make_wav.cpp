@@ -1,5 +1,5 @@
 // make_wav OUT BITS RATE FRAMES SIGNAL: writes a mono PCM WAV fixture.
-// SIGNAL is sine, noisy_sine, noise, chirp or const=<raw sample value>.
+// SIGNAL is sine, noisy_sine, noise, chirp, bursts or const=<raw sample value>.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    std::printf("usage: make_wav OUT BITS RATE FRAMES sine|noisy_sine|noise|chirp|const=V\n");
+    std::printf("usage: make_wav OUT BITS RATE FRAMES sine|noisy_sine|noise|chirp|bursts|const=V\n");
     return 1;
   }
   const auto bits = static_cast<std::uint16_t>(std::strtoul(argv[2], nullptr, 10));
@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
     k = Signal::noise;
   else if (kind == "chirp")
     k = Signal::chirp;
+  else if (kind == "bursts")
+    k = Signal::bursts;
   else if (kind.rfind("const=", 0) == 0)
     level = std::atoi(kind.c_str() + 6);
   else {

@@ -59,7 +59,7 @@ inline std::vector<std::uint8_t> header_bytes(const WavFields& f) {
 // Deterministic test signals, as one frame's sample at a time.
 class Signal {
  public:
-  enum Kind { sine, noisy_sine, noise, soft_noise, chirp, constant };
+  enum Kind { sine, noisy_sine, noise, soft_noise, chirp, constant, bursts };
   Signal(Kind kind, std::uint32_t rate, int level = 0) : kind_(kind), rate_(rate), level_(level) {}
 
   // The next sample, scaled to -1..1 (constant: `level` as the raw sample).
@@ -77,6 +77,8 @@ class Signal {
         return 0.5 * random_unit();
       case chirp:  // 100 Hz rising to 4 kHz over a second
         return 0.8 * std::sin(2 * pi * (100 * t + 1950 * t * t));
+      case bursts:  // a quarter second of noise each second, digital silence between
+        return std::fmod(t, 1.0) < 0.25 ? random_unit() : 0;
       case constant:
         break;
     }

@@ -1,0 +1,84 @@
+// The lane encoder on its own, on blocks of the size the conversion gives
+// it, for each path: codes per second, and the share of codes the lanes kept.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "lane_encoder.h"
+#include "sample_patterns.h"
+
+namespace {
+
+void lane_encoder(benchmark::State& bench, LanePath path, Pattern pattern) {
+  if (path == LanePath::avx2 && !avx2_available()) {
+    bench.SkipWithError("no AVX2 here");
+    return;
+  }
+  std::mt19937_64 random(1);
+  std::vector<Sample> samples = pattern_samples(pattern, std::size_t{1} << 20, random);
+  samples.push_back(0);
+  std::vector<std::uint8_t> out(samples.size() / 2);
+  LaneEncoder encoder(path);
+  for (auto _ : bench) {
+    encoder.encode(samples.data(), samples.size() - 1, out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  const auto& counts = encoder.counts();
+  const double all = static_cast<double>(counts.kept + counts.repaired + counts.single);
+  bench.counters["kept"] = static_cast<double>(counts.kept) / all;
+  bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * (samples.size() - 1)));
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(lane_encoder, avx2_noisy_sine, LanePath::avx2, Pattern::noisy_sine);
+BENCHMARK_CAPTURE(lane_encoder, avx2_noise, LanePath::avx2, Pattern::noise);
+BENCHMARK_CAPTURE(lane_encoder, avx2_chirp, LanePath::avx2, Pattern::chirp);
+BENCHMARK_CAPTURE(lane_encoder, avx2_silence, LanePath::avx2, Pattern::silence);
+BENCHMARK_CAPTURE(lane_encoder, avx2_bursts, LanePath::avx2, Pattern::bursts);
+BENCHMARK_CAPTURE(lane_encoder, avx2_near_silence, LanePath::avx2, Pattern::near_silence);
+BENCHMARK_CAPTURE(lane_encoder, single_near_silence, LanePath::single, Pattern::near_silence);
+BENCHMARK_CAPTURE(lane_encoder, single_noisy_sine, LanePath::single, Pattern::noisy_sine);
+BENCHMARK_CAPTURE(lane_encoder, scalar_noisy_sine, LanePath::scalar, Pattern::noisy_sine);
+BENCHMARK_CAPTURE(lane_encoder, scalar_noise, LanePath::scalar, Pattern::noise);
+BENCHMARK_CAPTURE(lane_encoder, scalar_silence, LanePath::scalar, Pattern::silence);
+
+namespace {
+
+// The lockstep run alone, without the checks and repairs.
+void lane_kernel(benchmark::State& bench, bool avx2) {
+  std::mt19937_64 random(1);
+  const std::size_t steps = 8192;
+  std::vector<Sample> samples =
+      pattern_samples(Pattern::noisy_sine, steps * lanes::lane_count, random);
+  samples.push_back(0);
+  std::vector<std::uint8_t> out(samples.size() / 2);
+  std::vector<std::int16_t> saved((steps / lanes::checkpoint_every + 1) * 2 * lanes::lane_count);
+  lanes::Run run{};
+  run.samples = samples.data();
+  run.out = out.data();
+  run.steps = steps;
+  run.warmup = 0;
+  run.checkpoints = saved.data();
+  for (std::size_t l = 0; l < lanes::lane_count; ++l) {
+    run.first[l] = static_cast<std::uint32_t>(l * steps);
+    run.predictor[l] = 2047;
+  }
+  for (auto _ : bench) {
+    if (avx2) {
+      lanes::run_avx2(run);
+    } else {
+      lanes::run_scalar(run);
+    }
+    benchmark::ClobberMemory();
+  }
+  bench.SetItemsProcessed(
+      static_cast<std::int64_t>(bench.iterations() * steps * lanes::lane_count));
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(lane_kernel, avx2, true);
+BENCHMARK_CAPTURE(lane_kernel, scalar, false);

@@ -1,0 +1,160 @@
+// libFuzzer target: the lane encoder and the batched conversion loop against
+// the one-code-at-a-time reference, on sample streams the input describes.
+//
+// The lanes only start on long blocks (hundreds of thousands of codes), so
+// the input is a recipe rather than the samples themselves. Byte 0 picks the
+// path, the sample width and how the blocks are cut; bytes 1..4 and 5..8 are
+// the source and destination rates (little-endian); bytes 9..11 the starting
+// state. Then come segments of four bytes: a kind, a length in units of 64
+// samples, and two parameters. Any difference aborts.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "conversion.h"
+#include "lane_encoder.h"
+
+namespace {
+
+constexpr std::size_t most_samples = 400000;
+
+std::uint32_t u32le(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::vector<Sample> samples_of(const std::uint8_t* data, std::size_t size) {
+  std::vector<Sample> out;
+  std::uint32_t seed = 1;
+  for (std::size_t at = 0; at + 4 <= size && out.size() < most_samples; at += 4) {
+    const std::uint8_t kind = data[at];
+    const std::size_t length =
+        std::min<std::size_t>(64 * (data[at + 1] + 1), most_samples - out.size());
+    const int a = data[at + 2];
+    const int b = data[at + 3];
+    for (std::size_t i = 0; i < length; ++i) {
+      int x = 0;
+      switch (kind % 7) {
+        case 0:  // a constant
+          x = a << 4 | b >> 4;
+          break;
+        case 1:  // noise of a given amplitude around a level
+          seed = seed * 1664525u + 1013904223u;
+          x = (a << 4) + static_cast<int>(seed >> 20) % (b * 16 + 1) - b * 8;
+          break;
+        case 2:  // a square wave
+          x = (i / (b + 1)) % 2 ? a << 4 : 4095 - (a << 4);
+          break;
+        case 3:  // alternating extremes
+          x = i % 2 ? 4095 : 0;
+          break;
+        case 4:  // a ramp
+          x = static_cast<int>((i * (b + 1)) % 4096);
+          break;
+        case 5:  // a level and its neighbours
+          seed = seed * 1664525u + 1013904223u;
+          x = (a << 4) + static_cast<int>(seed >> 30) - 1;
+          break;
+        default:  // raw bytes of the input, repeated
+          x = data[(at + i % 4) % size] << 4;
+          break;
+      }
+      out.push_back(static_cast<Sample>(std::clamp(x, 0, 4095)));
+    }
+  }
+  return out;
+}
+
+void check_encoder(const std::vector<Sample>& samples, LanePath path, AdpcmState start,
+                   std::uint8_t cut) {
+  const std::size_t count = samples.size() & ~std::size_t{1};
+  std::vector<std::uint8_t> expected(count / 2);
+  AdpcmState state = start;
+  for (std::size_t i = 0; i < count; i += 2) {
+    const std::uint8_t low = encode_sample(state, samples[i]);
+    const std::uint8_t high = encode_sample(state, samples[i + 1]);
+    expected[i / 2] = static_cast<std::uint8_t>(low | high << 4);
+  }
+  std::vector<Sample> padded(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
+  std::vector<std::uint8_t> got(count / 2);
+  LaneEncoder encoder(path, start);
+  // One block, or blocks of a size the input picks.
+  const std::size_t block =
+      cut == 0 ? count : std::max<std::size_t>(2, count / (cut + 1)) & ~std::size_t{1};
+  for (std::size_t at = 0; at < count; at += block) {
+    const std::size_t n = std::min(block, count - at);
+    encoder.encode(padded.data() + at, n, got.data() + at / 2);
+  }
+  if (got != expected) std::abort();
+  const AdpcmState end = encoder.state();
+  if (end.predictor != state.predictor || end.step_index != state.step_index) std::abort();
+}
+
+void check_conversion(const std::vector<Sample>& samples, LanePath path, std::uint16_t bits,
+                      std::uint32_t source_rate, std::uint32_t dest_rate) {
+  SourceFormat format;
+  format.channels = 1;
+  format.bits = bits;
+  format.shift = static_cast<std::int16_t>(12 - bits);
+  format.source_rate = source_rate;
+  format.block_align = static_cast<std::uint16_t>(bits / 8);
+  const std::size_t chunk = chunk_size_for(format, dest_rate);
+  if (chunk == 0 || source_rate == 0) return;
+  // At most about as many codes as samples given, so the work stays bounded.
+  const std::uint64_t frames = samples.size();
+  if ((frames - 1) * std::uint64_t{dest_rate} / source_rate + 1 > most_samples) return;
+  std::vector<std::uint8_t> data;
+  for (Sample x : samples) {
+    if (bits == 8) {
+      data.push_back(static_cast<std::uint8_t>(x >> 4));
+    } else {
+      const auto s = static_cast<std::uint16_t>((x - 2048) * 16);
+      data.push_back(static_cast<std::uint8_t>(s));
+      data.push_back(static_cast<std::uint8_t>(s >> 8));
+    }
+  }
+  ConversionState reference(format, dest_rate);
+  std::vector<std::uint8_t> out(output_room(reference));
+  std::vector<std::vector<std::uint8_t>> expected;
+  for (std::size_t at = 0; at < data.size(); at += chunk) {
+    const std::size_t bytes =
+        convert_chunk(reference, data.data() + at, std::min(chunk, data.size() - at), out.data());
+    expected.emplace_back(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(bytes));
+  }
+  ConversionState state(format, dest_rate);
+  ChunkBatch batch(state, path);
+  std::vector<std::vector<std::uint8_t>> got;
+  const auto flush = [&] {
+    batch.flush(
+        [&](const std::uint8_t* bytes, std::size_t n) { got.emplace_back(bytes, bytes + n); });
+  };
+  for (std::size_t at = 0; at < data.size(); at += chunk) {
+    batch.add_chunk(data.data() + at, std::min(chunk, data.size() - at));
+    if (!batch.has_room()) flush();
+  }
+  flush();
+  if (got != expected || state.codes_out != reference.codes_out) std::abort();
+  // The pending code matters only when there is one.
+  if ((state.codes_out & 1) && state.pending != reference.pending) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 12) return 0;
+  const std::uint8_t control = data[0];
+  const LanePath paths[] = {LanePath::scalar, LanePath::avx2, LanePath::single,
+                            LanePath::automatic};
+  const LanePath path = paths[control & 3];
+  const std::uint16_t bits = control & 4 ? 16 : 8;
+  const std::uint8_t cut = control >> 4;
+  const AdpcmState start{static_cast<std::int16_t>((data[9] | data[10] << 8) % 4484 - 194),
+                         static_cast<std::int16_t>(data[11] % step_count)};
+  const std::vector<Sample> samples = samples_of(data + 12, size - 12);
+  if (samples.empty()) return 0;
+  check_encoder(samples, path, start, cut);
+  // Rates kept to what a header can say and a run can take.
+  check_conversion(samples, path, bits, u32le(data + 1) % 200000, u32le(data + 5) % 200000);
+  return 0;
+}
