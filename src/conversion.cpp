@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "run_end.h"
@@ -273,53 +274,42 @@ void convert(std::FILE* source, const char* source_name, std::FILE* dest, const 
   const std::size_t chunk_size = chunk_size_for(format, dest_rate);
   ConversionState state(format, dest_rate, kind);
   std::vector<std::uint8_t> output_buffer(output_room(state));
-  const auto write = [&](std::size_t bytes) {
-    if (std::fwrite(output_buffer.data(), 1, bytes, dest) != bytes) {
+  const auto write = [&](const std::uint8_t* bytes, std::size_t size) {
+    if (std::fwrite(bytes, 1, size, dest) != size) {
       std::printf("Can't write %s\n", dest_name);
       end_run(1);
     }
   };
+  const auto write_chunk = [&](const std::uint8_t* bytes, std::size_t size) {
+    write(bytes, size);
+    std::printf(".");
+  };
+  // The greedy codes come from the lanes, which want long stretches: chunks
+  // are read ahead into a batch, and each chunk's bytes are written and
+  // dotted in order when the batch is encoded, and before any message about
+  // a later read. Other encoders take a chunk at a time.
+  std::optional<ChunkBatch> batch;
+  if (kind == EncoderKind::greedy) batch.emplace(state);
 
   std::printf("converting.");
-  if (kind == EncoderKind::greedy) {
-    // Chunks are read ahead into a batch; each chunk's bytes are written and
-    // dotted in order when the batch is encoded, and before any message
-    // about a later read.
-    ChunkBatch batch(state);
-    const auto flush = [&] {
-      batch.flush([&](const std::uint8_t* bytes, std::size_t size) {
-        if (std::fwrite(bytes, 1, size, dest) != size) {
-          std::printf("Can't write %s\n", dest_name);
-          end_run(1);
-        }
-        std::printf(".");
-      });
-    };
-    while (!std::feof(source)) {
-      const std::size_t got = std::fread(input_buffer, 1, chunk_size, source);
-      if (std::ferror(source)) {
-        flush();
-        std::printf("Can't read %s\n", source_name);
-        end_run(1);
-      }
-      // The end of the file, or a chunk size of 0 (no whole frame fits in a chunk).
-      if (got == 0) break;
-      batch.add_chunk(input_buffer, got);
-      if (!batch.has_room()) flush();
+  while (!std::feof(source)) {
+    const std::size_t got = std::fread(input_buffer, 1, chunk_size, source);
+    if (std::ferror(source)) {
+      if (batch) batch->flush(write_chunk);
+      std::printf("Can't read %s\n", source_name);
+      end_run(1);
     }
-    flush();
-  } else {
-    while (!std::feof(source)) {
-      const std::size_t got = std::fread(input_buffer, 1, chunk_size, source);
-      if (std::ferror(source)) {
-        std::printf("Can't read %s\n", source_name);
-        end_run(1);
-      }
-      if (got == 0) break;
-      write(convert_chunk(state, input_buffer, got, output_buffer.data()));
-      std::printf(".");
+    // The end of the file, or a chunk size of 0 (no whole frame fits in a chunk).
+    if (got == 0) break;
+    if (batch) {
+      batch->add_chunk(input_buffer, got);
+      if (!batch->has_room()) batch->flush(write_chunk);
+    } else {
+      write_chunk(output_buffer.data(),
+                  convert_chunk(state, input_buffer, got, output_buffer.data()));
     }
   }
-  write(finish_conversion(state, output_buffer.data()));
+  if (batch) batch->flush(write_chunk);
+  write(output_buffer.data(), finish_conversion(state, output_buffer.data()));
   std::printf("End\n");
 }
