@@ -144,7 +144,10 @@ function finish(message) {
   progress.value = 1;
   report.textContent = data.report;
   report.dataset.status = String(data.status);
-  status_line.dataset.convertMs = String(Math.round(data.convert_ms));
+  for (const phase of ['convert', 'decode', 'picture', 'total']) {
+    const ms = data[`${phase}_ms`];
+    status_line.dataset[`${phase}Ms`] = ms === undefined ? '' : String(Math.round(ms));
+  }
   if (data.status !== 0) {
     picture.clear('zelk refused the file: see its message above.');
     status_line.textContent = `zelk ended with status ${data.status}.`;

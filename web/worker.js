@@ -33,6 +33,34 @@ function make_module(output) {
   });
 }
 
+// WORKERFS reads the picked file straight from the browser, piece by piece,
+// but each read is slow to set up and zelk reads a quarter of a megabyte at a
+// time: reads are served from 8 MiB blocks instead, three times faster.
+function read_in_blocks(FS) {
+  const ops = FS.filesystems.WORKERFS.stream_ops;
+  const reader = new FileReaderSync();
+  const block_size = 8 << 20;
+  let start = 0;
+  let block = null;
+  ops.read = (stream, buffer, offset, length, position) => {
+    const size = stream.node.size;
+    let done = 0;
+    while (done < length && position + done < size) {
+      const at = position + done;
+      if (!block || at < start || at >= start + block.length || stream.node !== block.node) {
+        start = at - (at % block_size);
+        block = new Uint8Array(reader.readAsArrayBuffer(stream.node.contents.slice(start, start + block_size)));
+        block.node = stream.node;
+      }
+      const from = at - start;
+      const count = Math.min(length - done, block.length - from);
+      buffer.set(block.subarray(from, from + count), offset + done);
+      done += count;
+    }
+    return done;
+  };
+}
+
 // The header fields the picture and the progress bar need; zelk itself
 // decides whether the file is acceptable.
 function header_fields(bytes) {
@@ -61,62 +89,76 @@ function destination_name(source_name) {
 const bins = 2000;
 
 // Lowest and highest sample of each of `bins` equal stretches of time, on
-// -1..1. `read(first, count)` gives samples first..first+count-1.
-function envelope(frame_count, read) {
-  const low = new Float32Array(bins).fill(0);
-  const high = new Float32Array(bins).fill(0);
+// -1..1. `read(first, count)` gives the raw values of samples
+// first..first+count-1; a raw value v stands for (v - bias) / scale.
+function envelope(frame_count, read, bias, scale) {
+  const low = new Float32Array(bins);
+  const high = new Float32Array(bins);
   if (frame_count === 0) return { low, high };
-  const piece = 1 << 20;
+  const piece = 4 << 20;
+  let bin = 0;
+  let bin_end = Math.ceil(frame_count / bins); // first frame of the next bin
+  let lowest = Infinity;
+  let highest = -Infinity;
+  const close_bin = () => {
+    if (lowest <= highest) {
+      low[bin] = (lowest - bias) / scale;
+      high[bin] = (highest - bias) / scale;
+    }
+    lowest = Infinity;
+    highest = -Infinity;
+    ++bin;
+    bin_end = Math.ceil(((bin + 1) * frame_count) / bins);
+  };
   for (let first = 0; first < frame_count; first += piece) {
-    const samples = read(first, Math.min(piece, frame_count - first));
-    for (let i = 0; i < samples.length; ++i) {
-      const bin = Math.min(bins - 1, Math.floor(((first + i) * bins) / frame_count));
-      const value = samples[i];
-      if (value < low[bin]) low[bin] = value;
-      if (value > high[bin]) high[bin] = value;
+    const values = read(first, Math.min(piece, frame_count - first));
+    for (let i = 0; i < values.length; ) {
+      while (first + i >= bin_end) close_bin();
+      const stop = Math.min(values.length, bin_end - first);
+      let lo = lowest;
+      let hi = highest;
+      for (; i < stop; ++i) {
+        const value = values[i];
+        if (value < lo) lo = value;
+        if (value > hi) hi = value;
+      }
+      lowest = lo;
+      highest = hi;
     }
   }
+  while (bin < bins) close_bin();
   return { low, high };
 }
 
-// The source's samples on -1..1: the first sample of each frame, 8-bit
-// unsigned or 16-bit signed, from the end of the header to the end of the
-// file, as zelk reads them.
+// The source's samples: the first sample of each frame, 8-bit unsigned or
+// 16-bit signed, from the end of the header to the end of the file, as zelk
+// reads them.
 function source_envelope(file, fields) {
   const reader = new FileReaderSync();
-  const width = fields.bits / 8;
-  const frames = Math.floor((file.size - 44) / fields.block_align);
-  return {
-    frames,
-    ...envelope(frames, (first, count) => {
-      const start = 44 + first * fields.block_align;
-      const bytes = new Uint8Array(
-        reader.readAsArrayBuffer(file.slice(start, start + count * fields.block_align)),
-      );
-      const samples = new Float32Array(Math.floor(bytes.length / fields.block_align));
-      for (let i = 0, at = 0; i < samples.length; ++i, at += fields.block_align) {
-        samples[i] =
-          width === 1
-            ? (bytes[at] - 128) / 128
-            : (((bytes[at] | (bytes[at + 1] << 8)) << 16) >> 16) / 32768;
-      }
-      return samples;
-    }),
+  const align = fields.block_align;
+  const frames = Math.floor((file.size - 44) / align);
+  const read = (first, count) => {
+    const start = 44 + first * align;
+    const buffer = reader.readAsArrayBuffer(file.slice(start, start + count * align));
+    if (fields.bits === 8 && align === 1) return new Uint8Array(buffer);
+    if (fields.bits === 16 && align === 2) return new Int16Array(buffer, 0, buffer.byteLength >> 1);
+    const view = new DataView(buffer);
+    const values = new Int32Array(Math.floor(buffer.byteLength / align));
+    for (let i = 0; i < values.length; ++i) {
+      values[i] = fields.bits === 8 ? view.getUint8(i * align) : view.getInt16(i * align, true);
+    }
+    return values;
   };
+  const [bias, scale] = fields.bits === 8 ? [128, 128] : [0, 32768];
+  return { frames, ...envelope(frames, read, bias, scale) };
 }
 
 // The decoded preview: 16-bit samples after the 44-byte header.
 function preview_envelope(wav) {
   const frames = Math.floor((wav.length - 44) / 2);
-  const view = new DataView(wav.buffer, wav.byteOffset, wav.byteLength);
-  return {
-    frames,
-    ...envelope(frames, (first, count) => {
-      const samples = new Float32Array(count);
-      for (let i = 0; i < count; ++i) samples[i] = view.getInt16(44 + 2 * (first + i), true) / 32768;
-      return samples;
-    }),
-  };
+  const samples = new Int16Array(wav.buffer, wav.byteOffset + 44, frames);
+  const read = (first, count) => samples.subarray(first, first + count);
+  return { frames, ...envelope(frames, read, 0, 32768) };
 }
 
 // Text from the program's output bytes, sent on at most every 50 ms.
@@ -180,6 +222,7 @@ async function convert({ file, rate, quality }) {
   const FS = zelk.FS;
   FS.mkdir('/picked');
   FS.mount(FS.filesystems.WORKERFS, { files: [file] }, '/picked');
+  read_in_blocks(FS);
   FS.mkdir('/work');
   FS.chdir('/work');
   FS.symlink(`/picked/${file.name}`, `/work/${source_name}`);
@@ -215,7 +258,9 @@ async function convert({ file, rate, quality }) {
   const preview_name = `${dest_name.replace(/\.pcm$/, '')}-preview.wav`;
   const decode_args = ['zelk-decode', argument_for(dest_name), argument_for(preview_name)];
   if (rate_option !== '') decode_args.push(rate_option);
+  const decoding_at = performance.now();
   const decode_status = decoder.callMain(decode_args);
+  const decoded_at = performance.now();
   const preview = decode_status === 0 ? decoder.FS.readFile(`/work/${preview_name}`) : null;
   postMessage({ type: 'progress', fraction: 0.95, report });
 
@@ -224,6 +269,7 @@ async function convert({ file, rate, quality }) {
     source: source_envelope(file, fields),
     preview: preview ? preview_envelope(preview) : null,
   };
+  const pictured_at = performance.now();
   const transfer = [pcm.buffer];
   if (preview) transfer.push(preview.buffer);
   postMessage(
@@ -236,6 +282,8 @@ async function convert({ file, rate, quality }) {
       preview_status: decode_status,
       picture,
       total_ms: performance.now() - started_at,
+      decode_ms: decoded_at - decoding_at,
+      picture_ms: pictured_at - decoded_at,
     },
     transfer,
   );

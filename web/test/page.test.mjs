@@ -387,11 +387,12 @@ describe('large files', () => {
       return [...digest].map((byte) => byte.toString(16).padStart(2, '0')).join('');
     });
     assert.equal(hash, sha256(cli.bytes));
-    const ms = await page.$eval('#status', (element) => element.dataset.convertMs);
+    const ms = await page.$eval('#status', (element) => ({ ...element.dataset }));
+    const s = (value) => `${(value / 1000).toFixed(2)} s`;
     t.diagnostic(
-      `10 minutes, 16-bit 44100 Hz -> 15625 Hz: zelk in the page ${(ms / 1000).toFixed(2)} s ` +
-        `(${seconds.toFixed(2)} s from the click to the report, with the preview and the picture); ` +
-        `build/zelk ${cli.seconds.toFixed(2)} s`,
+      `10 minutes, 16-bit 44100 Hz -> 15625 Hz: zelk in the page ${s(ms.convertMs)}, ` +
+        `zelk-decode ${s(ms.decodeMs)}, picture ${s(ms.pictureMs)}, worker ${s(ms.totalMs)}, ` +
+        `click to report ${seconds.toFixed(2)} s; build/zelk ${cli.seconds.toFixed(2)} s`,
     );
   });
 
