@@ -59,7 +59,7 @@ inline std::vector<std::uint8_t> header_bytes(const WavFields& f) {
 // Deterministic test signals, as one frame's sample at a time.
 class Signal {
  public:
-  enum Kind { sine, noisy_sine, noise, chirp, constant };
+  enum Kind { sine, noisy_sine, noise, soft_noise, chirp, constant };
   Signal(Kind kind, std::uint32_t rate, int level = 0) : kind_(kind), rate_(rate), level_(level) {}
 
   // The next sample, scaled to -1..1 (constant: `level` as the raw sample).
@@ -73,6 +73,8 @@ class Signal {
         return 0.7 * std::sin(2 * pi * 440 * t) + 0.2 * random_unit();
       case noise:
         return random_unit();
+      case soft_noise:  // noise at half of full scale, as loud material rarely goes past
+        return 0.5 * random_unit();
       case chirp:  // 100 Hz rising to 4 kHz over a second
         return 0.8 * std::sin(2 * pi * (100 * t + 1950 * t * t));
       case constant:
