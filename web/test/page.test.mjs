@@ -326,11 +326,11 @@ describe('the preview and the picture', () => {
     // The picture: the source's colour and the rebuilt signal's both drawn
     // in the overviews and in the close look.
     await page.$eval('#zoom-span', (select) => {
-      select.value = '0.02';
+      select.value = '0.005';
       select.dispatchEvent(new Event('change'));
     });
     await page.$eval('#zoom-at', (range) => {
-      range.value = '5000';
+      range.value = '1000'; // 0.3 s into the chirp, near 1.3 kHz
       range.dispatchEvent(new Event('input'));
     });
     await new Promise((resolve) => setTimeout(resolve, 300));
@@ -415,10 +415,11 @@ describe('large files', () => {
 });
 
 describe('the page, all along', () => {
-  test('sent no request to the network after it loaded', () => {
+  test('sent no request to the network after it loaded', (t) => {
     const later = requests.slice(ready_at_request);
     const network = later.filter((url) => !url.startsWith('blob:') && !url.startsWith('data:'));
     assert.deepEqual(network, []);
+    t.diagnostic(`${later.length} requests after loading, all for blob: or data: URLs of the page's own`);
   });
 
   test('raised no error', () => {
