@@ -28,6 +28,7 @@ const machine_rates = new Map(
 let worker_ready = false;
 let converting = false;
 let picked = null; // the File
+let picked_at_start = null; // the File being converted
 const urls = { source: null, pcm: null, preview: null };
 
 function set_url(kind, blob) {
@@ -187,8 +188,6 @@ function finish(message) {
   picture.show({ source, preview });
   zoom_changed();
 }
-
-let picked_at_start = null;
 
 worker.onmessage = (message) => {
   const { data } = message;

@@ -161,14 +161,12 @@ function preview_envelope(wav) {
   return { frames, ...envelope(frames, read, 0, 32768) };
 }
 
-// Text from the program's output bytes, sent on at most every 50 ms.
+// What a program prints, byte by byte, and the progress dots zelk prints
+// after "converting.", one per piece of the source it has converted.
 class Output {
-  constructor(kind) {
-    this.kind = kind;
+  constructor() {
     this.bytes = [];
-    this.sent = 0;
-    this.last = 0;
-    this.dots = -1; // dots after "converting.", -1 before it
+    this.dots = -1; // -1 until "converting." is printed
     this.decoder = new TextDecoder();
   }
   add(byte) {
@@ -191,14 +189,14 @@ class Output {
 
 async function convert({ file, rate, quality }) {
   const started_at = performance.now();
-  const source_name = file.name || 'source.wav';
+  const source_name = file.name;
   const dest_name = destination_name(source_name);
   const head = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(0, 44)));
   const fields = header_fields(head);
   const rate_option = rate === '' ? '' : `-f=${rate}`;
 
   // zelk, on the picked file as it is: mounted, not copied.
-  const output = new Output('zelk');
+  const output = new Output();
   let expected_dots = 0;
   let last_post = 0;
   const zelk = await make_module((byte) => {
@@ -250,7 +248,7 @@ async function convert({ file, rate, quality }) {
   postMessage({ type: 'progress', fraction: 0.9, report });
 
   // zelk-decode on zelk's output, in a module of its own: what the machine plays.
-  const decode_output = new Output('zelk-decode');
+  const decode_output = new Output();
   const decoder = await make_module((byte) => decode_output.add(byte));
   decoder.FS.mkdir('/work');
   decoder.FS.chdir('/work');
