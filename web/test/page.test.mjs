@@ -9,142 +9,50 @@
 // The screenshot goes to build-web/page-test/page.png.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import puppeteer from 'puppeteer-core';
-
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const page_dir = path.join(root, 'build-web', 'page');
-const output_dir = path.join(root, 'build-web', 'page-test');
-const zelk = path.join(root, 'build', 'zelk');
-const make_wav = path.join(root, 'build', 'make_wav');
-
-function run(command, args, options = {}) {
-  const result = spawnSync(command, args, { cwd: root, encoding: 'utf8', ...options });
-  if (result.error) throw result.error;
-  return result;
-}
-
-function build(commands) {
-  for (const args of commands) {
-    const result = run('cmake', args);
-    assert.equal(result.status, 0, `cmake ${args.join(' ')}:\n${result.stdout}${result.stderr}`);
-  }
-}
-
-function find_chromium() {
-  for (const name of [process.env.CHROMIUM, process.env.CHROME_PATH]) {
-    if (name) return name;
-  }
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir, 'chromium');
-    if (dir && fs.existsSync(candidate)) return candidate;
-  }
-  throw new Error('No Chromium: install it (Debian: chromium) or set CHROMIUM to its path');
-}
-
-const content_types = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.wasm': 'application/wasm',
-};
-
-// A static server for the page's directory, on loopback only.
-function serve(dir) {
-  const server = http.createServer((request, response) => {
-    const name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
-    const file = path.join(dir, name === '/' ? 'index.html' : name);
-    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, {
-      'content-type': content_types[path.extname(file)] || 'application/octet-stream',
-      'cache-control': 'no-store',
-    });
-    fs.createReadStream(file).pipe(response);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-// The command line's answer for the same file name and options, run in a
-// directory of its own holding a copy of the source.
-function command_line(source, args) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-cli-'));
-  const name = path.basename(source);
-  fs.copyFileSync(source, path.join(dir, name));
-  const started = process.hrtime.bigint();
-  const result = run(zelk, args, { cwd: dir, encoding: 'latin1', maxBuffer: 1 << 28 });
-  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
-  const dest = args.find((arg) => arg.endsWith('.pcm'));
-  const dest_path = dest && path.join(dir, dest);
-  const bytes = dest_path && fs.existsSync(dest_path) ? fs.readFileSync(dest_path) : null;
-  fs.rmSync(dir, { recursive: true, force: true });
-  return { status: result.status, stdout: result.stdout, bytes, seconds };
-}
+import * as harness from './harness.mjs';
+import { command_line, output_dir, page_dir, refuses_quality, zelk_args } from './harness.mjs';
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 let server;
 let browser;
 let page;
-let base_url;
 let fixtures;
 let downloads;
 let ready_at_request = 0;
 const requests = [];
 const page_errors = [];
 
-// Writes a fixture with build/make_wav.
-function wav(name, bits, rate, frames, signal) {
-  const file = path.join(fixtures, name);
-  const result = run(make_wav, [file, String(bits), String(rate), String(frames), signal]);
-  assert.equal(result.status, 0, result.stdout);
-  return file;
+const wav = (...args) => harness.wav(fixtures, ...args);
+
+// One conversion in the page, whose report loses its mark when it starts.
+async function convert_in_page(file, options) {
+  const shown = await harness.convert_in_page(page, file, options);
+  assert.ok(shown.marks_as_expected, `data-status changes: ${JSON.stringify(shown.marks)}`);
+  return shown;
 }
 
 before(async () => {
   // The page, and the command line it is compared with (the README's build).
-  build([['--preset', 'web'], ['--build', '--preset', 'web']]);
-  if (!fs.existsSync(zelk) || !fs.existsSync(make_wav)) {
-    build([['--preset', 'default'], ['--build', '--preset', 'default']]);
-  }
+  harness.build_all();
   fs.mkdirSync(output_dir, { recursive: true });
   fixtures = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-page-'));
   downloads = path.join(fixtures, 'downloads');
   fs.mkdirSync(downloads);
 
-  server = await serve(page_dir);
-  base_url = `http://127.0.0.1:${server.address().port}/`;
-  const args = [
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-  ];
-  // Chromium will not start as root with its sandbox; users never need this.
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  browser = await puppeteer.launch({
-    executablePath: find_chromium(),
-    headless: true,
-    args,
-    userDataDir: fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-chromium-')),
-  });
+  server = await harness.serve(page_dir);
+  browser = await harness.launch_chromium();
   page = await browser.newPage();
   await page.setViewport({ width: 1200, height: 1300 });
   page.on('request', (request) => requests.push(request.url()));
   page.on('pageerror', (error) => page_errors.push(String(error)));
   const cdp = await page.createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-  await page.goto(base_url, { waitUntil: 'load' });
+  await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' });
   await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
   ready_at_request = requests.length;
 });
@@ -154,43 +62,6 @@ after(async () => {
   server?.close();
   if (fixtures) fs.rmSync(fixtures, { recursive: true, force: true });
 });
-
-// Picks `file`, sets the options and converts; returns what #report shows
-// and the status it is marked with.
-async function convert_in_page(file, { rate, quality }) {
-  const input = await page.$('#source');
-  await input.uploadFile(file);
-  await page.$eval(
-    '#rate',
-    (element, value) => {
-      element.value = value;
-      element.dispatchEvent(new Event('input'));
-    },
-    rate,
-  );
-  if ((await page.$eval('#quality', (element) => element.checked)) !== quality) {
-    await page.click('#quality');
-  }
-  await page.waitForSelector('#convert:not([disabled])');
-  // Every change of #report's mark, to see it go when the conversion starts.
-  const marked_before = await page.evaluate(() => {
-    const report = document.getElementById('report');
-    window.report_marks = [];
-    window.report_watch?.disconnect();
-    window.report_watch = new MutationObserver(() => window.report_marks.push(report.dataset.status ?? null));
-    window.report_watch.observe(report, { attributes: true, attributeFilter: ['data-status'] });
-    return report.hasAttribute('data-status');
-  });
-  await page.click('#convert');
-  await page.waitForSelector('#report[data-status]', { timeout: 600000 });
-  const shown = await page.$eval('#report', (element) => ({
-    status: element.dataset.status,
-    text: element.textContent,
-    marks: window.report_marks,
-  }));
-  assert.deepEqual(shown.marks, marked_before ? [null, shown.status] : [shown.status]);
-  return shown;
-}
 
 // The bytes behind #download, fetched as the browser saves them.
 async function downloaded(name) {
@@ -209,19 +80,6 @@ async function downloaded(name) {
 }
 
 const download_shown = () => page.$eval('#download', (link) => !link.hidden && link.offsetParent !== null);
-
-// The command line's arguments for the page's options, in the page's order.
-function zelk_args(name, { rate, quality }) {
-  const args = quality ? ['-q'] : [];
-  args.push(name, name.replace(/\.wav$/, '.pcm'));
-  if (rate !== '') args.push(`-f=${rate}`);
-  return args;
-}
-
-// zelk on the command line without -q (before it was added) prints its usage.
-function refuses_quality(cli) {
-  return cli.status !== 0 && cli.stdout.startsWith('ZELK') && cli.stdout.includes('usage:');
-}
 
 describe('the page converts as the command line does', () => {
   const cases = [
