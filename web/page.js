@@ -181,7 +181,7 @@ function finish(message) {
     const rate = new DataView(data.preview.buffer, data.preview.byteOffset).getUint32(24, true);
     preview = { blob: preview_blob, rate, ...data.picture.preview };
   } else {
-    summary += ` No preview: ${data.preview_report.trim().split('\n').pop()}`;
+    summary += ` No preview: zelk-decode ended with status ${data.preview_status}, as it says below.`;
   }
   element('preview-report').textContent = data.preview_report;
   status_line.textContent = summary;

@@ -82,6 +82,17 @@ async function downloaded(name) {
 const download_shown = () => page.$eval('#download', (link) => !link.hidden && link.offsetParent !== null);
 
 describe('the page converts as the command line does', () => {
+  test('offers the machine\u2019s five rates for #rate, named by clock and divider', async () => {
+    const offered = await page.$eval('#rate', (input) =>
+      [...input.list.options].map((option) => [option.value, option.label]),
+    );
+    assert.deepEqual(
+      offered.map(([value]) => value),
+      ['15625', '10417', '7813', '5208', '3906'],
+    );
+    for (const [, label] of offered) assert.match(label, /[48] MHz ÷ (512|768|1024)/);
+  });
+
   const cases = [
     { name: 'chirp8.wav', bits: 8, rate: 22050, frames: 33075, signal: 'chirp', options: { rate: '15625', quality: false } },
     { name: 'chirp8q.wav', bits: 8, rate: 22050, frames: 33075, signal: 'chirp', options: { rate: '7813', quality: true } },
