@@ -145,6 +145,7 @@ function finish(message) {
   progress.value = 1;
   report.textContent = data.report;
   report.dataset.status = String(data.status);
+  element('command').textContent = `As the command line: ${data.command}`;
   for (const phase of ['convert', 'decode', 'picture', 'total']) {
     const ms = data[`${phase}_ms`];
     status_line.dataset[`${phase}Ms`] = ms === undefined ? '' : String(Math.round(ms));
@@ -215,6 +216,7 @@ convert_button.addEventListener('click', () => {
   update_controls();
   delete report.dataset.status;
   report.textContent = '';
+  element('command').textContent = '';
   element('preview-report').textContent = '';
   status_line.textContent = 'Converting\u2026';
   progress.value = 0;
