@@ -157,6 +157,32 @@ describe('a refused file gets zelk\u2019s message, and the page goes on working'
   });
 });
 
+describe('a file dropped on the page', () => {
+  test('is picked as if chosen, and converts', async () => {
+    const file = wav('dropped.wav', 8, 11025, 5000, 'noisy_sine');
+    const options = { rate: '5208', quality: false };
+    const cli = command_line(file, zelk_args('dropped.wav', options));
+    const picked = await page.evaluate(async (base64) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], 'dropped.wav', { type: 'audio/wav' }));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      return document.getElementById('source').files[0]?.name;
+    }, fs.readFileSync(file).toString('base64'));
+    assert.equal(picked, 'dropped.wav');
+    await page.$eval('#rate', (input) => {
+      input.value = '5208';
+    });
+    await page.$eval('#quality', (box) => {
+      box.checked = false;
+    });
+    await page.click('#convert');
+    await page.waitForSelector('#report[data-status]');
+    assert.equal(await page.$eval('#report', (element) => element.textContent), cli.stdout);
+    assert.ok((await downloaded('dropped.pcm')).equals(cli.bytes));
+  });
+});
+
 describe('the preview and the picture', () => {
   test('the preview plays, the picture shows both signals; screenshot', async () => {
     const file = wav('voice.wav', 16, 22050, 66150, 'chirp');
