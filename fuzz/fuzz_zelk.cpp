@@ -1,8 +1,10 @@
 // libFuzzer target: the whole zelk run, in-process, on arbitrary bytes.
 //
-// Input layout: byte 0 picks the command line, bytes 1..4 are a destination
-// rate (little-endian), byte 5 picks the rate's spelling and the destination;
-// the rest is the source file. Every error path ends the run by unwinding to
+// Input layout: byte 0 picks the command line (bits 0..2), whether -q is
+// added (bit 6), at the front or at the end (bit 5), and whether the
+// destination exists beforehand (bit 7); bytes 1..4 are a destination rate
+// (little-endian), byte 5 picks the rate's spelling and the destination; the
+// rest is the source file. Every error path ends the run by unwinding to
 // run_zelk, which returns the status, so the process survives it.
 #include <unistd.h>
 
@@ -40,12 +42,19 @@ std::string rate_text(std::uint32_t rate, std::uint8_t style) {
 
 // Upsampling by up to 20000 times is legitimate, but a few kilobytes of it
 // take seconds under the sanitizers; such inputs teach the fuzzer nothing
-// that a shorter one does not, so they are left out of the corpus.
+// that a shorter one does not, so they are left out of the corpus. The
+// search of -q costs a thousand times the default's per code.
 bool too_much_work(const std::uint8_t* file, std::size_t size,
                    const std::vector<std::string>& args) {
   std::uint32_t rate = default_dest_rate;
+  std::uint64_t most_codes = 200000;
   for (const auto& a : args) {
-    if (is_option(a.c_str())) static_cast<void>(read_rate_option(a.c_str(), rate));
+    if (!is_option(a.c_str())) continue;
+    if (is_quality_option(a.c_str())) {
+      most_codes = 5000;
+    } else {
+      static_cast<void>(read_rate_option(a.c_str(), rate));
+    }
   }
   std::uint8_t header[header_size] = {};
   std::copy(file, file + std::min(size, header_size), header);
@@ -53,7 +62,7 @@ bool too_much_work(const std::uint8_t* file, std::size_t size,
   if (size <= header_size || !parse_source_header(header, format)) return false;
   if (chunk_size_for(format, rate) == 0) return false;
   const std::uint64_t frames = (size - header_size) / format.block_align + 1;
-  return frames * rate / format.source_rate > 200000;
+  return frames * rate / format.source_rate > most_codes;
 }
 
 }  // namespace
@@ -102,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       args.insert(args.end(), {"missing.wav", dest});
       break;
   }
+  if (layout & 0x40) args.insert(layout & 0x20 ? args.end() : args.begin() + 1, "-q");
   if (too_much_work(data + 6, size - 6, args)) return -1;
   const int status = run_with(run_zelk, args);
   if (status != 0 && status != 1 && status != 255) std::abort();

@@ -55,6 +55,9 @@ add_seed 02 ff ff ff ff 00 "$tmp/a8.wav"     # -f=4294967295
 add_seed 03 01 00 00 00 20 "$tmp/c16.wav"    # -f=1 into /dev/full
 add_seed 01 44 ac 00 00 30 "$tmp/c16.wav"    # the source as its own destination
 add_seed 05 00 00 00 00 00 "$tmp/a8.wav"
+add_seed 40 00 00 00 00 00 "$tmp/a8.wav"     # -q first
+add_seed 61 f0 3c 00 00 00 "$tmp/c16.wav"    # -f=15600 -q
+add_seed 44 00 00 00 00 00 "$tmp/b8.wav"     # -q with two rate options: five arguments
 
 # Seeds for the decoder: the ADPCM streams zelk makes of the same files,
 # behind the five control bytes (command line, rate).

@@ -37,6 +37,7 @@ class CodeEncoder {
 
 enum class EncoderKind {
   greedy,  // the format's encoder: each code from the bits of the difference
+  search,  // the codes whose rebuilt signal comes nearest the samples (SearchEncoder)
 };
 
 std::unique_ptr<CodeEncoder> make_encoder(EncoderKind kind);

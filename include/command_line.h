@@ -1,7 +1,8 @@
 // The command line both programs take: <source> <destination> [-f=<freq>],
 // the rate option also written with "F" and with a leading "/", anywhere
-// among the file names. Any argument that begins with "-" or "/" is an
-// option, so a path is given without a leading slash.
+// among the file names; zelk also takes -q (or -Q, /q, /Q). Any argument
+// that begins with "-" or "/" is an option, so a path is given without a
+// leading slash.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +22,20 @@ std::uint32_t parse_rate(const char* text);
 // The third character is skipped whatever it is.
 bool read_rate_option(const char* arg, std::uint32_t& rate);
 
+// Whether the option `arg` is the quality option: exactly "-q", "-Q", "/q" or "/Q".
+bool is_quality_option(const char* arg);
+
 struct CommandLine {
   Stream source;
   Destination dest;
   const char* source_name = nullptr;
   const char* dest_name = nullptr;
   std::uint32_t rate = 0;  // the last rate option's, or the default
+  bool quality = false;    // -q was given
 };
+
+// Which options a program takes besides the rate.
+enum class QualityOption { refused, accepted };
 
 // Prints the usage text and ends the run with status 1.
 [[noreturn]] void end_with_usage(const char* usage);
@@ -35,8 +43,10 @@ struct CommandLine {
 // Reads the arguments (argv[0] the program name) in order, opening the source
 // and the destination as their names are met, so that the first bad argument
 // decides the message. Ends the run with `usage` on a wrong count (2 to 4
-// arguments), an unknown option, a third file name or a missing one.
-CommandLine read_command_line(int argc, char** argv, std::uint32_t default_rate, const char* usage);
+// arguments), an unknown option (-q too, unless `quality` accepts it), a
+// third file name or a missing one.
+CommandLine read_command_line(int argc, char** argv, std::uint32_t default_rate, const char* usage,
+                              QualityOption quality = QualityOption::refused);
 
 // Closes the source, then the destination, and gives the exit status of a
 // completed run: 0, or 255 when the destination's last bytes cannot be

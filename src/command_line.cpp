@@ -29,20 +29,28 @@ bool read_rate_option(const char* arg, std::uint32_t& rate) {
   return true;
 }
 
+bool is_quality_option(const char* arg) {
+  return (arg[1] == 'q' || arg[1] == 'Q') && arg[2] == '\0';
+}
+
 void end_with_usage(const char* usage) {
   std::printf("%s", usage);
   end_run(1);
 }
 
-CommandLine read_command_line(int argc, char** argv, std::uint32_t default_rate,
-                              const char* usage) {
+CommandLine read_command_line(int argc, char** argv, std::uint32_t default_rate, const char* usage,
+                              QualityOption quality) {
   if (argc < 3 || argc > 5) end_with_usage(usage);
   CommandLine command;
   command.rate = default_rate;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (is_option(arg)) {
-      if (!read_rate_option(arg, command.rate)) end_with_usage(usage);
+      if (quality == QualityOption::accepted && is_quality_option(arg)) {
+        command.quality = true;
+      } else if (!read_rate_option(arg, command.rate)) {
+        end_with_usage(usage);
+      }
     } else if (!command.source) {
       command.source = open_source(arg);
       command.source_name = arg;

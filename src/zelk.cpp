@@ -28,12 +28,15 @@ int run_zelk(int argc, char** argv) {
   if (isatty(fileno(stdout))) std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::printf("%s\n", banner);
   try {
-    CommandLine command = read_command_line(argc, argv, default_dest_rate, usage);
+    CommandLine command =
+        read_command_line(argc, argv, default_dest_rate, usage, QualityOption::accepted);
     const SourceFormat format =
         read_source_header(command.source.get(), command.source_name, command.rate);
     make_destination_empty(command.dest, command.dest_name);
+    // -q changes only which codes are chosen: the stream has the same
+    // format and length.
     convert(command.source.get(), command.source_name, command.dest.stream.get(), command.dest_name,
-            format, command.rate);
+            format, command.rate, command.quality ? EncoderKind::search : EncoderKind::greedy);
     return close_files(command);
   } catch (const RunEnd& end) {
     // Streams still open were closed on the way out, as an exit would.

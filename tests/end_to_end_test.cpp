@@ -10,6 +10,7 @@
 
 #include "conversion.h"
 #include "process.h"
+#include "sound_quality.h"
 #include "wav_fixture.h"
 
 namespace {
@@ -191,6 +192,44 @@ TEST(EndToEnd, RateOptionAnywhereAndInEverySpelling) {
   }
 }
 
+TEST(EndToEnd, QualityOptionAnywhereAndInEverySpelling) {
+  // -q changes the codes and nothing else: the same messages, status and
+  // length as without it, and the stream the searching encoder makes.
+  const auto source = wav_file(16, 44100, 30000, Signal(Signal::noisy_sine, 44100));
+  SourceFormat format;
+  ASSERT_TRUE(parse_source_header(source.data(), format));
+  const std::vector<std::uint8_t> data(source.begin() + header_size, source.end());
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> without_q;
+    std::uint32_t dest_rate;
+  };
+  const Case cases[] = {
+      {{"a.wav", "b.pcm", "-q"}, {"a.wav", "b.pcm"}, 15600},
+      {{"-q", "a.wav", "b.pcm"}, {"a.wav", "b.pcm"}, 15600},
+      {{"a.wav", "-Q", "b.pcm"}, {"a.wav", "b.pcm"}, 15600},
+      {{"/q", "a.wav", "b.pcm"}, {"a.wav", "b.pcm"}, 15600},
+      {{"a.wav", "b.pcm", "/Q"}, {"a.wav", "b.pcm"}, 15600},
+      {{"a.wav", "b.pcm", "-q", "-f=15625"}, {"a.wav", "b.pcm", "-f=15625"}, 15625},
+      {{"-f=7812", "a.wav", "-q", "b.pcm"}, {"-f=7812", "a.wav", "b.pcm"}, 7812},
+      {{"-q", "a.wav", "b.pcm", "-q"}, {"a.wav", "b.pcm"}, 15600},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_bytes(dir / "a.wav", source);
+    const RunResult plain = zelk(dir, c.without_q);
+    const auto greedy = read_bytes(dir / "b.pcm");
+    const RunResult r = zelk(dir, c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.out, plain.out) << c.args[0] << " " << c.args[1];
+    const auto written = read_bytes(dir / "b.pcm");
+    EXPECT_EQ(written.size(), greedy.size());
+    EXPECT_NE(written, greedy);
+    EXPECT_EQ(written, convert_data(format, c.dest_rate, data, chunk_size_for(format, c.dest_rate),
+                                    EncoderKind::search));
+  }
+}
+
 TEST(EndToEnd, ReportShowsFieldsAsSignedAndTheDestinationSizeExactly) {
   TempDir dir;
   // A data size and a block align past 2^31 and 2^15 show as negative; the
@@ -230,6 +269,9 @@ TEST(EndToEnd, UsageErrors) {
       {{"a.wav", "-f=7800"}, false},
       {{"a.wav", "b.pcm", "c.pcm"}, true},
       {{"a.wav", "b.pcm", "/F"}, true},
+      {{"a.wav", "b.pcm", "-qx"}, true},  // -q is exactly two characters
+      {{"/q=1", "a.wav", "b.pcm"}, false},
+      {{"-q", "a.wav", "b.pcm", "-f=1", "-f=2"}, false},  // -q counts towards the four
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -360,7 +402,7 @@ TEST(EndToEnd, RefusedRunsLeaveAnExistingDestinationAsItWas) {
       {"bad header", std::vector<std::uint8_t>(100, 0), {"a.wav", "b.pcm"}},
       {"multi-channel", header_bytes(pcm_fields(8, 22050, 0, 2)), {"a.wav", "b.pcm"}},
       {"third file name", good, {"a.wav", "b.pcm", "c.pcm"}},
-      {"bad option after the destination", good, {"a.wav", "b.pcm", "-q"}},
+      {"bad option after the destination", good, {"a.wav", "b.pcm", "-qx"}},
       {"missing source", good, {"missing.wav", "b.pcm"}},
       {"too many arguments", good, {"a.wav", "b.pcm", "-f=1", "-f=2", "-f=3"}},
       {"source rate 0",

@@ -1,0 +1,121 @@
+// zelk_quality [SECONDS]: the sound quality of the two encoders, and the
+// searching encoder's quality against its speed.
+//
+// Makes each source of bench/sources.h (SECONDS long, 4 by default) as 8-bit
+// 22050 Hz and 16-bit 44100 Hz data, converts it through the real conversion
+// at 15625 Hz with the default encoder and with -q's, rebuilds both streams
+// with the decoder core and prints the SNR of each against the targets (the
+// samples the conversion chose, minus 2048). Then, for a range of search
+// widths and numbers of nearest codes tried per state, the mean and the least gain over the
+// default and the codes per second of the whole conversion.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "search_encoder.h"
+#include "sound_quality.h"
+#include "sources.h"
+
+namespace {
+
+constexpr std::uint32_t dest_rate = 15625;
+
+struct Source {
+  std::string name;
+  SourceFormat format;
+  std::vector<std::uint8_t> data;
+  std::vector<int> targets;
+  double default_snr = 0;
+};
+
+std::vector<Source> make_sources(double seconds) {
+  std::vector<Source> sources;
+  const std::pair<std::uint16_t, std::uint32_t> widths[] = {{8, 22050}, {16, 44100}};
+  for (const auto& [bits, rate] : widths) {
+    for (const auto kind : bench_sources::all_kinds) {
+      Source s;
+      s.name = std::string(bench_sources::name_of(kind)) + ", " + std::to_string(bits) + "-bit";
+      s.format = mono_format(bits, rate);
+      s.data = bench_sources::sample_data(bench_sources::make(kind, rate, seconds), bits);
+      s.targets = conversion_targets(s.format, dest_rate, s.data);
+      sources.push_back(std::move(s));
+    }
+  }
+  return sources;
+}
+
+std::vector<std::uint8_t> convert(const Source& s, EncoderKind kind,
+                                  std::unique_ptr<CodeEncoder> encoder = nullptr) {
+  return convert_data(s.format, dest_rate, s.data, chunk_size_for(s.format, dest_rate), kind,
+                      std::move(encoder));
+}
+
+struct Timed {
+  std::vector<std::uint8_t> stream;
+  double seconds;
+};
+
+// The fastest of `runs` conversions with a search of `width` states, each
+// extended by its `nearest` codes and the largest move towards the target.
+Timed timed_search(const Source& s, std::size_t width, int nearest, int runs) {
+  Timed best{{}, 1e30};
+  for (int r = 0; r < runs; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto stream = convert(s, EncoderKind::search, std::make_unique<SearchEncoder>(width, nearest));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    if (took.count() < best.seconds) best = {std::move(stream), took.count()};
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
+  std::vector<Source> sources = make_sources(seconds);
+
+  std::printf("SNR of the rebuilt signal at %u Hz, %.1f s per source (dB)\n", dest_rate, seconds);
+  std::printf("%-26s %9s %9s %7s %10s\n", "source", "default", "-q", "gain", "-q codes/s");
+  double total_gain = 0;
+  double least_gain = 1e30;
+  for (Source& s : sources) {
+    s.default_snr = snr_db(s.targets, convert(s, EncoderKind::greedy));
+    const Timed q =
+        timed_search(s, SearchEncoder::default_width, SearchEncoder::default_nearest, 3);
+    const double snr = snr_db(s.targets, q.stream);
+    const double gain = snr - s.default_snr;
+    total_gain += gain;
+    least_gain = std::min(least_gain, gain);
+    std::printf("%-26s %9.2f %9.2f %7.2f %10.0f\n", s.name.c_str(), s.default_snr, snr, gain,
+                double(s.targets.size()) / q.seconds);
+  }
+  std::printf("%-26s %9s %9s %7.2f\n", "mean", "", "", total_gain / double(sources.size()));
+  std::printf("%-26s %9s %9s %7.2f\n\n", "least", "", "", least_gain);
+
+  std::printf("Quality against speed (gain over the default, dB; all sources)\n");
+  std::printf("%6s %9s %10s %10s %12s\n", "width", "nearest", "mean gain", "least gain", "codes/s");
+  const std::pair<std::size_t, int> settings[] = {
+      {1, 1},  {1, 2},  {4, 2},  {8, 2},  {16, 2}, {24, 2},  {32, 2},  {48, 2},
+      {64, 1}, {64, 2}, {64, 3}, {64, 6}, {96, 2}, {128, 2}, {256, 2},
+  };
+  for (const auto& [width, nearest] : settings) {
+    double mean = 0;
+    double least = 1e30;
+    double codes = 0;
+    double time = 0;
+    for (const Source& s : sources) {
+      const Timed q = timed_search(s, width, nearest, 2);
+      const double gain = snr_db(s.targets, q.stream) - s.default_snr;
+      mean += gain / double(sources.size());
+      least = std::min(least, gain);
+      codes += double(s.targets.size());
+      time += q.seconds;
+    }
+    std::printf("%6zu %9d %10.2f %10.2f %12.0f\n", width, nearest, mean, least, codes / time);
+  }
+  return 0;
+}
