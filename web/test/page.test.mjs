@@ -110,6 +110,11 @@ describe('the page converts as the command line does', () => {
         return;
       }
       assert.equal(cli.status, 0, cli.stdout);
+      if (c.options.quality) {
+        // The file is one where -q changes the codes, so the page must pass it on.
+        const greedy = command_line(file, zelk_args(c.name, { ...c.options, quality: false }));
+        assert.ok(!greedy.bytes.equals(cli.bytes), '-q and greedy codes differ for this file');
+      }
       const shown = await convert_in_page(file, c.options);
       assert.equal(shown.text, cli.stdout);
       assert.equal(shown.status, '0');
