@@ -43,7 +43,7 @@ std::string rate_text(std::uint32_t rate, std::uint8_t style) {
 // Upsampling by up to 20000 times is legitimate, but a few kilobytes of it
 // take seconds under the sanitizers; such inputs teach the fuzzer nothing
 // that a shorter one does not, so they are left out of the corpus. The
-// search of -q costs a thousand times the default's per code.
+// search of -q costs hundreds of times the default's per code.
 bool too_much_work(const std::uint8_t* file, std::size_t size,
                    const std::vector<std::string>& args) {
   std::uint32_t rate = default_dest_rate;

@@ -6,9 +6,9 @@
 // is given, so the codes can instead be chosen for what it rebuilds: this
 // encoder keeps a beam of decoder states (signal, step index), each with the
 // sum of squared differences between the target and the signal rebuilt on
-// its way there, and extends every state by the few codes that land nearest
-// the next target. States that two paths reach are merged, keeping the
-// cheaper path, and the cheapest states survive.
+// its way there, and extends every state by the two codes that land nearest
+// the next target and by the largest move towards it. States that two paths
+// reach are merged, keeping the cheaper path, and the cheapest states survive.
 //
 // A code is decided once it lies `lag` codes back: it is the one on the
 // path of the best state, and the states that do not descend from it are
@@ -120,7 +120,8 @@ class SearchEncoder final : public CodeEncoder {
 
   // A decoder state at the current sample, with the cost of its path above
   // the best state's (below 2^30: all states share their paths up to `lag`
-  // codes back, so only the last lag + 1 differences can differ).
+  // codes back, so their costs differ only by the errors of the last lag + 1
+  // samples, each below 2^24).
   struct Node {
     Path path;
     std::uint32_t cost;
@@ -155,8 +156,8 @@ class SearchEncoder final : public CodeEncoder {
   std::size_t candidate_count_ = 0;
   std::uint32_t least_cost_ = 0;  // of the candidates
   std::uint32_t most_cost_ = 0;   // at least that of any candidate
-  std::vector<std::uint16_t> taken_;
-  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint16_t> taken_;  // candidates that survive for their cost
+  std::vector<std::uint64_t> keys_;   // those in the boundary's cost range
   // For each state, step index << 12 | (signal + 2048): the position of its
   // candidate in the low bits, valid when the high bits equal `stamp_`.
   std::vector<std::uint32_t> slots_;
