@@ -1,0 +1,172 @@
+// What the page's browser test and its timing script share: the builds,
+// a static server on loopback, Chromium, the command line to compare with,
+// and the steps of one conversion in the page.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const page_dir = path.join(root, 'build-web', 'page');
+export const output_dir = path.join(root, 'build-web', 'page-test');
+export const zelk = path.join(root, 'build', 'zelk');
+export const make_wav = path.join(root, 'build', 'make_wav');
+
+export function run(command, args, options = {}) {
+  const result = spawnSync(command, args, { cwd: root, encoding: 'utf8', ...options });
+  if (result.error) throw result.error;
+  return result;
+}
+
+export function build(commands) {
+  for (const args of commands) {
+    const result = run('cmake', args);
+    if (result.status !== 0) {
+      throw new Error(`cmake ${args.join(' ')}:\n${result.stdout}${result.stderr}`);
+    }
+  }
+}
+
+export function find_chromium() {
+  for (const name of [process.env.CHROMIUM, process.env.CHROME_PATH]) {
+    if (name) return name;
+  }
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(dir, 'chromium');
+    if (dir && fs.existsSync(candidate)) return candidate;
+  }
+  throw new Error('No Chromium: install it (Debian: chromium) or set CHROMIUM to its path');
+}
+
+const content_types = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.wasm': 'application/wasm',
+};
+
+// A static server for the page's directory, on loopback only.
+export function serve(dir) {
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    const file = path.join(dir, name === '/' ? 'index.html' : name);
+    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, {
+      'content-type': content_types[path.extname(file)] || 'application/octet-stream',
+      'cache-control': 'no-store',
+    });
+    fs.createReadStream(file).pipe(response);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// The command line's answer for the same file name and options, run in a
+// directory of its own holding a copy of the source.
+export function command_line(source, args) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-cli-'));
+  const name = path.basename(source);
+  fs.copyFileSync(source, path.join(dir, name));
+  const started = process.hrtime.bigint();
+  const result = run(zelk, args, { cwd: dir, encoding: 'latin1', maxBuffer: 1 << 28 });
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  const dest = args.find((arg) => arg.endsWith('.pcm'));
+  const dest_path = dest && path.join(dir, dest);
+  const bytes = dest_path && fs.existsSync(dest_path) ? fs.readFileSync(dest_path) : null;
+  fs.rmSync(dir, { recursive: true, force: true });
+  return { status: result.status, stdout: result.stdout, bytes, seconds };
+}
+
+
+// Builds the page and, if missing, the README's build of the command line.
+export function build_all() {
+  build([['--preset', 'web'], ['--build', '--preset', 'web']]);
+  if (!fs.existsSync(zelk) || !fs.existsSync(make_wav)) {
+    build([['--preset', 'default'], ['--build', '--preset', 'default']]);
+  }
+}
+
+// Writes a fixture into `dir` with build/make_wav.
+export function wav(dir, name, bits, rate, frames, signal) {
+  const file = path.join(dir, name);
+  const result = run(make_wav, [file, String(bits), String(rate), String(frames), signal]);
+  if (result.status !== 0) throw new Error(`make_wav: ${result.stdout}`);
+  return file;
+}
+
+// Headless Chromium with the flags a closed machine needs.
+export function launch_chromium() {
+  const args = [
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ];
+  // Chromium will not start as root with its sandbox; users never need this.
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return puppeteer.launch({
+    executablePath: find_chromium(),
+    headless: true,
+    args,
+    userDataDir: fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-chromium-')),
+  });
+}
+
+// Picks `file`, sets the options and converts; returns what #report shows,
+// the status it is marked with, and whether the mark went and came back.
+export async function convert_in_page(page, file, { rate, quality }) {
+  const input = await page.$('#source');
+  await input.uploadFile(file);
+  await page.$eval(
+    '#rate',
+    (element, value) => {
+      element.value = value;
+      element.dispatchEvent(new Event('input'));
+    },
+    rate,
+  );
+  if ((await page.$eval('#quality', (element) => element.checked)) !== quality) {
+    await page.click('#quality');
+  }
+  await page.waitForSelector('#convert:not([disabled])');
+  // Every change of #report's mark, to see it go when the conversion starts.
+  const marked_before = await page.evaluate(() => {
+    const report = document.getElementById('report');
+    window.report_marks = [];
+    window.report_watch?.disconnect();
+    window.report_watch = new MutationObserver(() => window.report_marks.push(report.dataset.status ?? null));
+    window.report_watch.observe(report, { attributes: true, attributeFilter: ['data-status'] });
+    return report.hasAttribute('data-status');
+  });
+  await page.click('#convert');
+  await page.waitForSelector('#report[data-status]', { timeout: 600000 });
+  const shown = await page.$eval('#report', (element) => ({
+    status: element.dataset.status,
+    text: element.textContent,
+    marks: window.report_marks,
+  }));
+  // Unmarked when the conversion started, marked when it ended.
+  shown.marks_as_expected =
+    JSON.stringify(shown.marks) === JSON.stringify(marked_before ? [null, shown.status] : [shown.status]);
+  return shown;
+}
+
+// The command line's arguments for the page's options, in the page's order.
+export function zelk_args(name, { rate, quality }) {
+  const args = quality ? ['-q'] : [];
+  args.push(name, name.replace(/\.wav$/, '.pcm'));
+  if (rate !== '') args.push(`-f=${rate}`);
+  return args;
+}
+
+// zelk on the command line without -q (before it was added) prints its usage.
+export function refuses_quality(cli) {
+  return cli.status !== 0 && cli.stdout.startsWith('ZELK') && cli.stdout.includes('usage:');
+}

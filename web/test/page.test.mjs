@@ -1,0 +1,328 @@
+// The page in a real browser: builds it (the `web` preset), serves
+// build-web/page on 127.0.0.1, drives headless Chromium through it and
+// compares what it shows and downloads with the command line's zelk
+// (build/zelk, from the README's build) on the same file and options.
+//
+//   npm ci && npm test        (in web/test)
+//
+// Chromium is the first of $CHROMIUM, $CHROME_PATH or `chromium` on PATH.
+// The screenshot goes to build-web/page-test/page.png.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import * as harness from './harness.mjs';
+import { command_line, output_dir, page_dir, refuses_quality, zelk_args } from './harness.mjs';
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+let server;
+let browser;
+let page;
+let fixtures;
+let downloads;
+let ready_at_request = 0;
+const requests = [];
+const page_errors = [];
+
+const wav = (...args) => harness.wav(fixtures, ...args);
+
+// One conversion in the page, whose report loses its mark when it starts.
+async function convert_in_page(file, options) {
+  const shown = await harness.convert_in_page(page, file, options);
+  assert.ok(shown.marks_as_expected, `data-status changes: ${JSON.stringify(shown.marks)}`);
+  return shown;
+}
+
+before(async () => {
+  // The page, and the command line it is compared with (the README's build).
+  harness.build_all();
+  fs.mkdirSync(output_dir, { recursive: true });
+  fixtures = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-page-'));
+  downloads = path.join(fixtures, 'downloads');
+  fs.mkdirSync(downloads);
+
+  server = await harness.serve(page_dir);
+  browser = await harness.launch_chromium();
+  page = await browser.newPage();
+  await page.setViewport({ width: 1200, height: 1300 });
+  page.on('request', (request) => requests.push(request.url()));
+  page.on('pageerror', (error) => page_errors.push(String(error)));
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' });
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+  ready_at_request = requests.length;
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+  if (fixtures) fs.rmSync(fixtures, { recursive: true, force: true });
+});
+
+// The bytes behind #download, fetched as the browser saves them.
+async function downloaded(name) {
+  for (const leftover of fs.readdirSync(downloads)) fs.rmSync(path.join(downloads, leftover));
+  assert.equal(await page.$eval('#download', (link) => link.getAttribute('download')), name);
+  await page.click('#download');
+  const file = path.join(downloads, name);
+  for (let i = 0; i < 300; ++i) {
+    const names = fs.readdirSync(downloads);
+    if (names.includes(name) && !names.some((entry) => entry.endsWith('.crdownload'))) {
+      return fs.readFileSync(file);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`no download of ${name}`);
+}
+
+const download_shown = () => page.$eval('#download', (link) => !link.hidden && link.offsetParent !== null);
+
+describe('the page converts as the command line does', () => {
+  test('offers the machine\u2019s five rates for #rate, named by clock and divider', async () => {
+    const offered = await page.$eval('#rate', (input) =>
+      [...input.list.options].map((option) => [option.value, option.label]),
+    );
+    assert.deepEqual(
+      offered.map(([value]) => value),
+      ['15625', '10417', '7813', '5208', '3906'],
+    );
+    for (const [, label] of offered) assert.match(label, /[48] MHz ÷ (512|768|1024)/);
+  });
+
+  const cases = [
+    { name: 'chirp8.wav', bits: 8, rate: 22050, frames: 33075, signal: 'chirp', options: { rate: '15625', quality: false } },
+    { name: 'chirp8q.wav', bits: 8, rate: 22050, frames: 33075, signal: 'chirp', options: { rate: '7813', quality: true } },
+    { name: 'tone16.wav', bits: 16, rate: 44100, frames: 66150, signal: 'noisy_sine', options: { rate: '10417', quality: false } },
+    { name: 'tone16q.wav', bits: 16, rate: 44100, frames: 66150, signal: 'noisy_sine', options: { rate: '15625', quality: true } },
+    { name: 'default16.wav', bits: 16, rate: 8000, frames: 4000, signal: 'sine', options: { rate: '', quality: false } },
+  ];
+  for (const c of cases) {
+    const label = `${c.bits}-bit, ${c.options.quality ? '-q, ' : ''}${c.options.rate || 'default'} Hz`;
+    test(label, async (t) => {
+      const file = wav(c.name, c.bits, c.rate, c.frames, c.signal);
+      const cli = command_line(file, zelk_args(c.name, c.options));
+      if (c.options.quality && refuses_quality(cli)) {
+        t.skip('zelk on the command line does not take -q yet: it prints its usage');
+        return;
+      }
+      assert.equal(cli.status, 0, cli.stdout);
+      if (c.options.quality) {
+        // The file is one where -q changes the codes, so the page must pass it on.
+        const greedy = command_line(file, zelk_args(c.name, { ...c.options, quality: false }));
+        assert.ok(!greedy.bytes.equals(cli.bytes), '-q and greedy codes differ for this file');
+      }
+      const shown = await convert_in_page(file, c.options);
+      assert.equal(shown.text, cli.stdout);
+      assert.equal(shown.status, '0');
+      assert.ok(await download_shown());
+      const bytes = await downloaded(c.name.replace(/\.wav$/, '.pcm'));
+      assert.ok(bytes.length > 0);
+      assert.ok(bytes.equals(cli.bytes), 'the downloaded bytes are those zelk writes');
+    });
+  }
+});
+
+describe('a refused file gets zelk\u2019s message, and the page goes on working', () => {
+  test('stereo, not a WAV file, empty', async () => {
+    const mono = fs.readFileSync(wav('stereo.wav', 16, 22050, 4000, 'sine'));
+    // The same samples, read as 2000 stereo frames: a consistent header.
+    mono.writeUInt16LE(2, 22);
+    mono.writeUInt32LE(22050 * 4, 28);
+    mono.writeUInt16LE(4, 32);
+    fs.writeFileSync(path.join(fixtures, 'stereo.wav'), mono);
+    fs.writeFileSync(path.join(fixtures, 'notes.wav'), 'These are not samples.\n'.repeat(10));
+    fs.writeFileSync(path.join(fixtures, 'empty.wav'), '');
+    const refused = [
+      { name: 'stereo.wav', message: "Can't treat multi-channel data\n" },
+      { name: 'notes.wav', message: 'Unexpected data format\n' },
+      { name: 'empty.wav', message: 'Unexpected data format\n' },
+    ];
+    const options = { rate: '15625', quality: false };
+    for (const { name, message } of refused) {
+      const file = path.join(fixtures, name);
+      const cli = command_line(file, zelk_args(name, options));
+      assert.equal(cli.status, 1);
+      assert.ok(cli.stdout.endsWith(message), cli.stdout);
+      const shown = await convert_in_page(file, options);
+      assert.equal(shown.text, cli.stdout, name);
+      assert.equal(shown.status, '1', name);
+      assert.equal(await download_shown(), false, `${name}: no download`);
+    }
+    // Still usable: a good file converts after them.
+    const good = wav('after.wav', 8, 11025, 11025, 'sine');
+    const cli = command_line(good, zelk_args('after.wav', options));
+    const shown = await convert_in_page(good, options);
+    assert.equal(shown.status, '0');
+    assert.equal(shown.text, cli.stdout);
+    assert.ok((await downloaded('after.pcm')).equals(cli.bytes));
+  });
+});
+
+describe('a file dropped on the page', () => {
+  test('is picked as if chosen, and converts', async () => {
+    const file = wav('dropped.wav', 8, 11025, 5000, 'noisy_sine');
+    const options = { rate: '5208', quality: false };
+    const cli = command_line(file, zelk_args('dropped.wav', options));
+    const picked = await page.evaluate(async (base64) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], 'dropped.wav', { type: 'audio/wav' }));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      return document.getElementById('source').files[0]?.name;
+    }, fs.readFileSync(file).toString('base64'));
+    assert.equal(picked, 'dropped.wav');
+    await page.$eval('#rate', (input) => {
+      input.value = '5208';
+    });
+    await page.$eval('#quality', (box) => {
+      box.checked = false;
+    });
+    await page.click('#convert');
+    await page.waitForSelector('#report[data-status]');
+    assert.equal(await page.$eval('#report', (element) => element.textContent), cli.stdout);
+    assert.ok((await downloaded('dropped.pcm')).equals(cli.bytes));
+  });
+});
+
+describe('the preview and the picture', () => {
+  test('the preview plays, the picture shows both signals; screenshot', async () => {
+    const file = wav('voice.wav', 16, 22050, 66150, 'chirp');
+    const shown = await convert_in_page(file, { rate: '15625', quality: false });
+    assert.equal(shown.status, '0');
+    assert.equal(await page.$eval('#play-preview', (button) => button.disabled), false);
+    await page.click('#play-preview');
+    await page.waitForFunction(
+      () => {
+        const audio = document.getElementById('preview-audio');
+        return !audio.paused && audio.currentTime > 0;
+      },
+      { timeout: 10000 },
+    );
+    // What plays is zelk-decode's WAV of the codes, at the chosen rate.
+    const played = await page.$eval('#preview-audio', async (audio) => {
+      const bytes = new Uint8Array(await (await fetch(audio.src)).arrayBuffer());
+      return { size: bytes.length, rate: new DataView(bytes.buffer).getUint32(24, true) };
+    });
+    const pcm = await downloaded('voice.pcm');
+    assert.deepEqual(played, { size: 44 + 4 * pcm.length, rate: 15625 });
+    await page.click('#play-preview'); // stops it
+    assert.equal(await page.$eval('#preview-audio', (audio) => audio.paused), true);
+
+    // The source plays too.
+    await page.click('#play-source');
+    await page.waitForFunction(
+      () => {
+        const audio = document.getElementById('source-audio');
+        return !audio.paused && audio.currentTime > 0;
+      },
+      { timeout: 10000 },
+    );
+    await page.click('#play-source');
+
+    // The picture: the source's colour and the rebuilt signal's both drawn
+    // in the overviews and in the close look.
+    await page.$eval('#zoom-span', (select) => {
+      select.value = '0.005';
+      select.dispatchEvent(new Event('change'));
+    });
+    await page.$eval('#zoom-at', (range) => {
+      range.value = '1000'; // 0.3 s into the chirp, near 1.3 kHz
+      range.dispatchEvent(new Event('input'));
+    });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const colours = await page.$eval('#picture', (canvas) => {
+      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      const count = (r, g, b, top, bottom) => {
+        let n = 0;
+        for (let y = top; y < bottom; ++y) {
+          for (let x = 0; x < canvas.width; ++x) {
+            const i = 4 * (y * canvas.width + x);
+            if (Math.abs(data[i] - r) < 40 && Math.abs(data[i + 1] - g) < 40 && Math.abs(data[i + 2] - b) < 40) ++n;
+          }
+        }
+        return n;
+      };
+      return {
+        source_overview: count(31, 95, 191, 0, 140),
+        preview_overview: count(210, 69, 43, 140, 260),
+        source_close: count(31, 95, 191, 270, canvas.height),
+        preview_close: count(210, 69, 43, 270, canvas.height),
+      };
+    });
+    for (const [part, pixels] of Object.entries(colours)) assert.ok(pixels > 200, `${part}: ${pixels} pixels`);
+    await page.screenshot({ path: path.join(output_dir, 'page.png'), fullPage: true });
+  });
+});
+
+describe('large files', () => {
+  test('a 10-minute 16-bit 44.1 kHz file converts with progress, as the command line does', async (t) => {
+    const file = wav('ten-minutes.wav', 16, 44100, 600 * 44100, 'noisy_sine');
+    const options = { rate: '15625', quality: false };
+    const cli = command_line(file, zelk_args('ten-minutes.wav', options));
+    assert.equal(cli.status, 0);
+    // The page's progress and its responsiveness, sampled from the page itself.
+    await page.evaluate(() => {
+      window.progress_seen = [];
+      window.progress_timer = setInterval(() => {
+        window.progress_seen.push(document.getElementById('progress').value);
+      }, 20);
+    });
+    const started = Date.now();
+    const shown = await convert_in_page(file, options);
+    const seconds = (Date.now() - started) / 1000;
+    const seen = await page.evaluate(() => {
+      clearInterval(window.progress_timer);
+      return window.progress_seen;
+    });
+    assert.equal(shown.status, '0');
+    assert.equal(shown.text, cli.stdout);
+    assert.ok(seen.some((value) => value > 0 && value < 0.9), `progress seen: ${seen.join(' ')}`);
+    const hash = await page.$eval('#download', async (link) => {
+      const bytes = await (await fetch(link.href)).arrayBuffer();
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+      return [...digest].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+    });
+    assert.equal(hash, sha256(cli.bytes));
+    const ms = await page.$eval('#status', (element) => ({ ...element.dataset }));
+    const s = (value) => `${(value / 1000).toFixed(2)} s`;
+    t.diagnostic(
+      `10 minutes, 16-bit 44100 Hz -> 15625 Hz: zelk in the page ${s(ms.convertMs)}, ` +
+        `zelk-decode ${s(ms.decodeMs)}, picture ${s(ms.pictureMs)}, worker ${s(ms.totalMs)}, ` +
+        `click to report ${seconds.toFixed(2)} s; build/zelk ${cli.seconds.toFixed(2)} s`,
+    );
+  });
+
+  test('a 200 MB file converts as the command line does', async () => {
+    const frames = 100 * 1024 * 1024; // 200 MiB of 16-bit samples
+    const file = wav('long.wav', 16, 44100, frames, 'chirp');
+    const options = { rate: '7813', quality: false };
+    const cli = command_line(file, zelk_args('long.wav', options));
+    assert.equal(cli.status, 0);
+    const shown = await convert_in_page(file, options);
+    assert.equal(shown.status, '0');
+    assert.equal(shown.text, cli.stdout);
+    const hash = await page.$eval('#download', async (link) => {
+      const bytes = await (await fetch(link.href)).arrayBuffer();
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+      return [...digest].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+    });
+    assert.equal(hash, sha256(cli.bytes));
+  });
+});
+
+describe('the page, all along', () => {
+  test('sent no request to the network after it loaded', (t) => {
+    const later = requests.slice(ready_at_request);
+    const network = later.filter((url) => !url.startsWith('blob:') && !url.startsWith('data:'));
+    assert.deepEqual(network, []);
+    t.diagnostic(`${later.length} requests after loading, all for blob: or data: URLs of the page's own`);
+  });
+
+  test('raised no error', () => {
+    assert.deepEqual(page_errors, []);
+  });
+});
