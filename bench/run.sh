@@ -63,7 +63,7 @@ time_case() {
   c=$(printf '%s\n' "${cat_times[@]}" | median)
   z=$(printf '%s\n' "${zelk_times[@]}" | median)
   awk -v l="$label" -v c="$c" -v z="$z" \
-    'BEGIN {printf "%-52s %8.3f %8.3f %8.2f\n", l, c / 1e9, z / 1e9, z / c}'
+    'BEGIN {printf "%-56s %8.3f %8.3f %8.2f\n", l, c / 1e9, z / 1e9, z / c}'
 }
 
 peak_kib() {
@@ -80,7 +80,7 @@ echo "Generating the sources..."
 sync
 
 echo "Medians of $((group * rounds)) runs each, in seconds; $rounds rounds of $group cats, then $group zelks."
-printf '%-52s %8s %8s %8s\n' "case" "cat" "zelk" "zelk/cat"
+printf '%-56s %8s %8s %8s\n' "case" "cat" "zelk" "zelk/cat"
 time_case "16-bit 44100 Hz -> 15600 Hz, 100 MB" s16_44100.wav
 time_case "8-bit 22050 Hz -> 15600 Hz, 100 MB" s8_22050.wav
 time_case "16-bit 44100 Hz -> 44100 Hz (-f=44100), 100 MB" s16_44100.wav -f=44100
