@@ -6,18 +6,14 @@
 #include <vector>
 
 #include "conversion.h"
+#include "source_format.h"
 #include "wav_fixture.h"
 
 namespace {
 
 void convert_in_memory(benchmark::State& bench, std::uint16_t bits, std::uint32_t source_rate,
                        std::uint32_t dest_rate) {
-  SourceFormat format;
-  format.channels = 1;
-  format.bits = bits;
-  format.shift = static_cast<std::int16_t>(12 - bits);
-  format.source_rate = source_rate;
-  format.block_align = static_cast<std::uint16_t>(bits / 8);
+  const SourceFormat format = mono_format(bits, source_rate);
   Signal signal(Signal::noisy_sine, source_rate);
   std::vector<std::uint8_t> data;
   while (data.size() < 4000000) signal.append_frame(data, bits);
@@ -45,12 +41,7 @@ void convert_batched(benchmark::State& bench, LanePath path, std::uint16_t bits,
     bench.SkipWithError("no AVX2 here");
     return;
   }
-  SourceFormat format;
-  format.channels = 1;
-  format.bits = bits;
-  format.shift = static_cast<std::int16_t>(12 - bits);
-  format.source_rate = source_rate;
-  format.block_align = static_cast<std::uint16_t>(bits / 8);
+  const SourceFormat format = mono_format(bits, source_rate);
   Signal signal(kind, source_rate);
   std::vector<std::uint8_t> data;
   // Several full batches of codes on every path: 16 MB.

@@ -14,6 +14,7 @@
 
 #include "conversion.h"
 #include "lane_encoder.h"
+#include "source_format.h"
 
 namespace {
 
@@ -93,12 +94,7 @@ void check_encoder(const std::vector<Sample>& samples, LanePath path, AdpcmState
 
 void check_conversion(const std::vector<Sample>& samples, LanePath path, std::uint16_t bits,
                       std::uint32_t source_rate, std::uint32_t dest_rate) {
-  SourceFormat format;
-  format.channels = 1;
-  format.bits = bits;
-  format.shift = static_cast<std::int16_t>(12 - bits);
-  format.source_rate = source_rate;
-  format.block_align = static_cast<std::uint16_t>(bits / 8);
+  const SourceFormat format = mono_format(bits, source_rate);
   const std::size_t chunk = chunk_size_for(format, dest_rate);
   if (chunk == 0 || source_rate == 0) return;
   // At most about as many codes as samples given, so the work stays bounded.

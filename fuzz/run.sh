@@ -12,7 +12,7 @@ mkdir -p "$out" "$here/findings"
 
 cxx=${CXX_FUZZ:-clang++}
 flags=(-std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=all -I"$top/include" -DZELK_NO_MAIN)
+       -fno-sanitize-recover=all -I"$top/include" -I"$top/tests" -DZELK_NO_MAIN)
 # Everything but the two programs' entry files is the shared core.
 core=()
 for f in "$top"/src/*.cpp; do

@@ -14,19 +14,10 @@
 #include "greedy_encoder.h"
 #include "run_end.h"
 #include "sample_patterns.h"
+#include "source_format.h"
 #include "wav_fixture.h"
 
 namespace {
-
-SourceFormat mono(std::uint16_t bits, std::uint32_t rate, std::uint16_t block_align = 0) {
-  SourceFormat f;
-  f.channels = 1;
-  f.bits = bits;
-  f.shift = static_cast<std::int16_t>(12 - bits);
-  f.source_rate = rate;
-  f.block_align = block_align ? block_align : static_cast<std::uint16_t>(bits / 8);
-  return f;
-}
 
 std::vector<std::uint8_t> samples(std::uint16_t bits, std::uint32_t rate, std::uint32_t frames,
                                   Signal::Kind kind = Signal::noisy_sine) {
@@ -79,7 +70,8 @@ TEST(ChunkSize, FollowsTheRateRatio) {
       {8, 1, 1, 4294967295u, 0},   {8, 1, 22050, 0, 10000},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(chunk_size_for(mono(c.bits, c.source_rate, c.block_align), c.dest_rate), c.expected)
+    EXPECT_EQ(chunk_size_for(mono_format(c.bits, c.source_rate, c.block_align), c.dest_rate),
+              c.expected)
         << c.source_rate << " -> " << c.dest_rate << " block " << c.block_align;
   }
 }
@@ -119,7 +111,7 @@ TEST(Conversion, FrameCountsPast32BitsDoNotWrap) {
   // At 4294967295 Hz to 1 Hz, code 1 comes from frame 4294967295 and code 2
   // from frame 8589934590. Feeding that many frames costs nothing per frame
   // that yields no code, so the whole range is walked without a 4 GiB file.
-  const SourceFormat format = mono(8, 4294967295u);
+  const SourceFormat format = mono_format(8, 4294967295u);
   ConversionState state(format, 1);
   std::vector<std::uint8_t> chunk(buffer_size);
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 7);
@@ -155,7 +147,7 @@ TEST(Conversion, ChunkBoundariesDoNotChangeTheStream) {
       {16, 11025, 15600, 20000}, {8, 15600, 15600, 25001},
   };
   for (const auto& c : cases) {
-    const SourceFormat format = mono(c.bits, c.source_rate);
+    const SourceFormat format = mono_format(c.bits, c.source_rate);
     const auto data = samples(c.bits, c.source_rate, c.frames);
     const auto whole = convert_in_chunks(format, c.dest_rate, data, data.size());
     const std::size_t block = format.block_align;
@@ -172,7 +164,7 @@ TEST(Conversion, ChunkBoundariesDoNotChangeTheStream) {
 TEST(Conversion, DoubleRateFillsTheWholeOutputBufferAndCarriesACode) {
   // 7800 Hz to 15600 Hz: the first chunk yields 19999 codes (9999 bytes and a
   // pending code), every later full chunk 20000 codes, all 10000 bytes.
-  const SourceFormat format = mono(8, 7800);
+  const SourceFormat format = mono_format(8, 7800);
   const auto data = samples(8, 7800, 30000);
   std::vector<std::size_t> counts;
   convert_in_chunks(format, 15600, data, chunk_size_for(format, 15600), &counts);
@@ -187,15 +179,15 @@ TEST(Conversion, SamplesComeFromTheFirstBytesOfEachFrame) {
     std::vector<int> expected_x;  // the samples the encoder must see
   };
   const Case cases[] = {
-      {"8-bit", mono(8, 100), {0, 128, 255}, {0, 2048, 4080}},
-      {"8-bit, two bytes a frame", mono(8, 100, 2), {200, 1, 10, 2}, {3200, 160}},
-      {"16-bit", mono(16, 100), {0x00, 0x80, 0xff, 0x7f, 0xf0, 0xff}, {0, 4095, 2047}},
+      {"8-bit", mono_format(8, 100), {0, 128, 255}, {0, 2048, 4080}},
+      {"8-bit, two bytes a frame", mono_format(8, 100, 2), {200, 1, 10, 2}, {3200, 160}},
+      {"16-bit", mono_format(16, 100), {0x00, 0x80, 0xff, 0x7f, 0xf0, 0xff}, {0, 4095, 2047}},
       {"16-bit, four bytes a frame",
-       mono(16, 100, 4),
+       mono_format(16, 100, 4),
        {0x10, 0x00, 0xff, 0xff, 0x20, 0x00, 1, 1},
        {2049, 2050}},
       // The high byte of a frame cut short by the end of the file reads as 0.
-      {"16-bit cut short", mono(16, 100), {0x00, 0x80, 0xf0}, {0, 2048 + 15}},
+      {"16-bit cut short", mono_format(16, 100), {0x00, 0x80, 0xf0}, {0, 2048 + 15}},
   };
   for (const auto& c : cases) {
     ConversionState state(c.format, c.format.source_rate);
@@ -221,7 +213,7 @@ TEST(Conversion, AReadErrorIsNotTheEndOfTheData) {
   testing::internal::CaptureStdout();
   int status = 0;
   try {
-    convert(source, "in.wav", dest, "out.pcm", mono(8, 15600), 15600);
+    convert(source, "in.wav", dest, "out.pcm", mono_format(8, 15600), 15600);
   } catch (const RunEnd& end) {
     status = end.status;
   }
@@ -314,7 +306,7 @@ TEST(ChunkBatch, RandomSignalsRatesAndReadsGiveTheReferenceBytesChunkByChunk) {
     std::uniform_int_distribution<std::size_t> rate(0, std::size(rates) - 1);
     for (int round = 0; round < 24; ++round) {
       const std::uint16_t bits = round % 2 ? 16 : 8;
-      const SourceFormat format = mono(bits, rates[rate(random)]);
+      const SourceFormat format = mono_format(bits, rates[rate(random)]);
       const std::uint32_t dest_rate = round % 5 == 0 ? format.source_rate : rates[rate(random)];
       const auto kind = static_cast<Pattern>(pattern(random));
       const auto frames = static_cast<std::size_t>(std::exp2(log_length(random)));
@@ -360,7 +352,7 @@ TEST(Conversion, AWriteErrorComesAfterTheDotsOfTheChunksWritten) {
   testing::internal::CaptureStdout();
   int status = 0;
   try {
-    convert(source, "in.wav", dest, "out.pcm", mono(8, 15600), 15600);
+    convert(source, "in.wav", dest, "out.pcm", mono_format(8, 15600), 15600);
   } catch (const RunEnd& end) {
     status = end.status;
   }
@@ -381,7 +373,7 @@ TEST(ChooseSamples, MatchesTheDefinitionOnRandomRatesAndReads) {
   for (int round = 0; round < 60; ++round) {
     const std::uint16_t bits = round % 2 ? 16 : 8;
     const std::uint16_t block = static_cast<std::uint16_t>(bits / 8 * (round % 3 + 1));
-    const SourceFormat format = mono(bits, rates[rate(random)], block);
+    const SourceFormat format = mono_format(bits, rates[rate(random)], block);
     const std::uint32_t dest_rate = rates[rate(random)];
     if (chunk_size_for(format, dest_rate) == 0) continue;
     std::vector<std::uint8_t> data(std::uniform_int_distribution<std::size_t>(1, 60000)(random));
@@ -435,7 +427,7 @@ TEST(ChooseSamples, MatchesTheDefinitionOnRandomRatesAndReads) {
 TEST(ChunkBatch, AReadLongerThanABatchIsEncodedInParts) {
   // Not a read the program makes (its reads yield at most max_chunk_codes),
   // but the batch takes it: 3 batches' worth of codes in one read.
-  const SourceFormat format = mono(8, 15600);
+  const SourceFormat format = mono_format(8, 15600);
   std::mt19937_64 random(3);
   const auto data =
       data_of(pattern_samples(Pattern::patchwork, 3 * batch_codes + 1, random), 8, random);

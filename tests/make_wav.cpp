@@ -9,7 +9,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    std::printf("usage: make_wav OUT BITS RATE FRAMES sine|noisy_sine|noise|chirp|bursts|const=V\n");
+    std::printf(
+        "usage: make_wav OUT BITS RATE FRAMES sine|noisy_sine|noise|chirp|bursts|const=V\n");
     return 1;
   }
   const auto bits = static_cast<std::uint16_t>(std::strtoul(argv[2], nullptr, 10));

@@ -23,8 +23,8 @@ Playback play(Signal::Kind kind, std::uint16_t bits) {
   const auto file = wav_file(bits, rate, 2 * rate, Signal(kind, rate));
   const std::vector<std::uint8_t> data(file.begin() + 44, file.end());
   const SourceFormat format = mono_format(bits, rate);
-  const std::vector<std::uint8_t> stream = convert_data(
-      format, dest_rate, data, chunk_size_for(format, dest_rate), EncoderKind::greedy);
+  const std::vector<std::uint8_t> stream =
+      convert_data(format, dest_rate, data, chunk_size_for(format, dest_rate), EncoderKind::greedy);
   const std::vector<int> targets = conversion_targets(format, dest_rate, data);
   const std::vector<int> played = rebuilt_signal(stream);
   Playback p;

@@ -166,6 +166,7 @@ TEST(SearchEncoder, SoundsBetterThanTheDefaultOnEveryFixture) {
         snr_db(targets, convert_data(format, 15625, data, chunk, EncoderKind::greedy));
     const double search =
         snr_db(targets, convert_data(format, 15625, data, chunk, EncoderKind::search));
-    EXPECT_GE(search, greedy + c.gain) << c.name << ": " << search << " dB, " << greedy << " by default";
+    EXPECT_GE(search, greedy + c.gain)
+        << c.name << ": " << search << " dB, " << greedy << " by default";
   }
 }

@@ -13,16 +13,7 @@
 
 #include "adpcm_decoder.h"
 #include "conversion.h"
-
-inline SourceFormat mono_format(std::uint16_t bits, std::uint32_t rate) {
-  SourceFormat f;
-  f.channels = 1;
-  f.bits = bits;
-  f.shift = static_cast<std::int16_t>(12 - bits);
-  f.source_rate = rate;
-  f.block_align = static_cast<std::uint16_t>(bits / 8);
-  return f;
-}
+#include "source_format.h"
 
 // The whole stream made of the sample data `data`, read in chunks of `chunk`
 // bytes, with `encoder` in place of the one `kind` names when it is given.
