@@ -154,8 +154,8 @@ class SearchEncoder final : public CodeEncoder {
   };
   std::vector<Candidate> candidates_;  // the extensions, one per state reached
   std::size_t candidate_count_ = 0;
-  std::uint32_t least_cost_ = 0;  // of the candidates
-  std::uint32_t most_cost_ = 0;   // at least that of any candidate
+  std::uint32_t least_cost_ = 0;      // of the candidates
+  std::uint32_t most_cost_ = 0;       // at least that of any candidate
   std::vector<std::uint16_t> taken_;  // candidates that survive for their cost
   std::vector<std::uint64_t> keys_;   // those in the boundary's cost range
   // For each state, step index << 12 | (signal + 2048): the position of its
