@@ -55,9 +55,6 @@ int sixteen_bit(const std::uint8_t* frame) {
   return (static_cast<std::int16_t>(frame[0] | frame[1] << 8) >> 4) + 2048;
 }
 
-// The sample of each code whose frame comes before `end`, the frames
-// starting at `in` with the first of them frame `first`, until `capacity`
-// samples are written.
 // choose_frames with the frames of whole periods from the pattern's table.
 // `align` is the frame size when the compiler should know it (mono frames
 // of one sample), or 0 to take it from the format.
@@ -138,6 +135,9 @@ std::size_t choose_by_pattern(ConversionState& state, const std::uint8_t* in, st
   return count;
 }
 
+// The sample of each code whose frame comes before `end`, the frames
+// starting at `in` with the first of them frame `first`, until `capacity`
+// samples are written.
 template <int (*sample)(const std::uint8_t*)>
 std::size_t choose_frames(ConversionState& state, const std::uint8_t* in, std::uint64_t first,
                           std::uint64_t end, Sample* out, std::size_t capacity) {
