@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "failing_stream.h"
@@ -206,19 +207,36 @@ TEST(Conversion, SamplesComeFromTheFirstBytesOfEachFrame) {
   }
 }
 
+namespace {
+
+// What convert() prints for 8-bit 15600 Hz data at equal rates, and the
+// status the run ends with (0 when it returns).
+struct Printed {
+  std::string out;
+  int status = 0;
+};
+
+Printed convert_printing(std::FILE* source, std::FILE* dest) {
+  Printed printed;
+  testing::internal::CaptureStdout();
+  try {
+    convert(source, "in.wav", dest, "out.pcm", mono_format(8, 15600), 15600);
+  } catch (const RunEnd& end) {
+    printed.status = end.status;
+  }
+  printed.out = testing::internal::GetCapturedStdout();
+  return printed;
+}
+
+}  // namespace
+
 TEST(Conversion, AReadErrorIsNotTheEndOfTheData) {
   FailingSource good{25000};  // two whole chunks, then half of one and the error
   std::FILE* source = failing_stream(&good);
   std::FILE* dest = std::tmpfile();
-  testing::internal::CaptureStdout();
-  int status = 0;
-  try {
-    convert(source, "in.wav", dest, "out.pcm", mono_format(8, 15600), 15600);
-  } catch (const RunEnd& end) {
-    status = end.status;
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "converting...Can't read in.wav\n");
-  EXPECT_EQ(status, 1);
+  const Printed printed = convert_printing(source, dest);
+  EXPECT_EQ(printed.out, "converting...Can't read in.wav\n");
+  EXPECT_EQ(printed.status, 1);
   std::fflush(dest);
   EXPECT_EQ(std::ftell(dest), 10000);
   std::fclose(source);
@@ -349,15 +367,9 @@ TEST(Conversion, AWriteErrorComesAfterTheDotsOfTheChunksWritten) {
   std::setvbuf(dest, nullptr, _IONBF, 0);
   FailingSource good{300000, false};
   std::FILE* source = failing_stream(&good);
-  testing::internal::CaptureStdout();
-  int status = 0;
-  try {
-    convert(source, "in.wav", dest, "out.pcm", mono_format(8, 15600), 15600);
-  } catch (const RunEnd& end) {
-    status = end.status;
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "converting..Can't write out.pcm\n");
-  EXPECT_EQ(status, 1);
+  const Printed printed = convert_printing(source, dest);
+  EXPECT_EQ(printed.out, "converting..Can't write out.pcm\n");
+  EXPECT_EQ(printed.status, 1);
   std::fclose(source);
   std::fclose(dest);
 }

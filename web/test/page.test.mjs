@@ -188,6 +188,18 @@ describe('a file dropped on the page', () => {
   });
 });
 
+// Waits until the audio element `id` is playing and has moved on.
+function starts_playing(id) {
+  return page.waitForFunction(
+    (id) => {
+      const audio = document.getElementById(id);
+      return !audio.paused && audio.currentTime > 0;
+    },
+    { timeout: 10000 },
+    id,
+  );
+}
+
 describe('the preview and the picture', () => {
   test('the preview plays, the picture shows both signals; screenshot', async () => {
     const file = wav('voice.wav', 16, 22050, 66150, 'chirp');
@@ -195,13 +207,7 @@ describe('the preview and the picture', () => {
     assert.equal(shown.status, '0');
     assert.equal(await page.$eval('#play-preview', (button) => button.disabled), false);
     await page.click('#play-preview');
-    await page.waitForFunction(
-      () => {
-        const audio = document.getElementById('preview-audio');
-        return !audio.paused && audio.currentTime > 0;
-      },
-      { timeout: 10000 },
-    );
+    await starts_playing('preview-audio');
     // What plays is zelk-decode's WAV of the codes, at the chosen rate.
     const played = await page.$eval('#preview-audio', async (audio) => {
       const bytes = new Uint8Array(await (await fetch(audio.src)).arrayBuffer());
@@ -214,13 +220,7 @@ describe('the preview and the picture', () => {
 
     // The source plays too.
     await page.click('#play-source');
-    await page.waitForFunction(
-      () => {
-        const audio = document.getElementById('source-audio');
-        return !audio.paused && audio.currentTime > 0;
-      },
-      { timeout: 10000 },
-    );
+    await starts_playing('source-audio');
     await page.click('#play-source');
 
     // The picture: the source's colour and the rebuilt signal's both drawn
