@@ -52,17 +52,16 @@ void convert_batched(benchmark::State& bench, LanePath path, std::uint16_t bits,
   for (auto _ : bench) {
     ConversionState state(format, dest_rate);
     ChunkBatch batch(state, path);
-    const auto flush = [&] {
-      batch.flush([](const std::uint8_t* bytes, std::size_t size) {
-        benchmark::DoNotOptimize(bytes);
-        benchmark::DoNotOptimize(size);
-      });
+    const auto write = [](const std::uint8_t* bytes, std::size_t size, bool ends_chunk) {
+      benchmark::DoNotOptimize(bytes);
+      benchmark::DoNotOptimize(size);
+      benchmark::DoNotOptimize(ends_chunk);
     };
     for (std::size_t at = 0; at < data.size(); at += chunk) {
-      batch.add_chunk(data.data() + at, std::min(chunk, data.size() - at));
-      if (!batch.has_room()) flush();
+      batch.add_chunk(data.data() + at, std::min(chunk, data.size() - at), write);
+      if (!batch.has_room()) batch.flush(write);
     }
-    flush();
+    batch.flush(write);
     codes += state.codes_out;
     kept += batch.encoder().counts().kept;
   }

@@ -121,15 +121,16 @@ void check_conversion(const std::vector<Sample>& samples, LanePath path, std::ui
   ConversionState state(format, dest_rate);
   ChunkBatch batch(state, path);
   std::vector<std::vector<std::uint8_t>> got;
-  const auto flush = [&] {
-    batch.flush(
-        [&](const std::uint8_t* bytes, std::size_t n) { got.emplace_back(bytes, bytes + n); });
+  // Chunks of at most chunk_size_for() bytes are never handed over in pieces.
+  const auto write = [&](const std::uint8_t* bytes, std::size_t n, bool ends_chunk) {
+    if (!ends_chunk) std::abort();
+    got.emplace_back(bytes, bytes + n);
   };
   for (std::size_t at = 0; at < data.size(); at += chunk) {
-    batch.add_chunk(data.data() + at, std::min(chunk, data.size() - at));
-    if (!batch.has_room()) flush();
+    batch.add_chunk(data.data() + at, std::min(chunk, data.size() - at), write);
+    if (!batch.has_room()) batch.flush(write);
   }
-  flush();
+  batch.flush(write);
   if (got != expected || state.codes_out != reference.codes_out) std::abort();
   // The pending code matters only when there is one.
   if ((state.codes_out & 1) && state.pending != reference.pending) std::abort();

@@ -1,17 +1,26 @@
 // The command line both programs take: <source> <destination> [-f=<freq>],
 // the rate option also written with "F" and with a leading "/", anywhere
-// among the file names; zelk also takes -q (or -Q, /q, /Q). Any argument
-// that begins with "-" or "/" is an option, so a path is given without a
-// leading slash.
+// among the file names; zelk also takes -q (or -Q, /q, /Q). An argument that
+// begins with "-" is an option. One that begins with "/" is an option too,
+// unless it holds another "/": no option does, and every absolute path but
+// one directly under the root does, so /f=8000 is an option and
+// /home/me/voice.wav a file name. A file under the root is written //x.wav.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "files.h"
+#include "wav_header.h"
 
 inline bool is_option(const char* arg) {
-  return arg[0] == '-' || arg[0] == '/';
+  return arg[0] == '-' || (arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr);
 }
+
+// The rates both programs take, in Hz: 0 Hz gives no samples, and a rate
+// above max_wav_rate could not be written into zelk-decode's header.
+constexpr std::uint32_t min_rate = 1;
+constexpr std::uint32_t max_rate = max_wav_rate;
 
 // The text of a rate option after its third character, read as a decimal
 // number: leading white space, an optional sign, then digits, all modulo 2^32.
@@ -44,7 +53,9 @@ enum class QualityOption { refused, accepted };
 // and the destination as their names are met, so that the first bad argument
 // decides the message. Ends the run with `usage` on a wrong count (2 to 4
 // arguments), an unknown option (-q too, unless `quality` accepts it), a
-// third file name or a missing one.
+// third file name or a missing one, and, once every argument is read, on a
+// rate outside min_rate..max_rate. None of these touches the destination's
+// contents.
 CommandLine read_command_line(int argc, char** argv, std::uint32_t default_rate, const char* usage,
                               QualityOption quality = QualityOption::refused);
 

@@ -19,7 +19,9 @@ constexpr std::size_t buffer_size = 10000;
 
 // Bytes read per chunk: 10000, or less when the destination rate is more than
 // twice the source's byte rate, so that one chunk never yields more than
-// 20000 codes (10000 bytes); always whole frames, and 0 when no whole frame fits.
+// 20000 codes (10000 bytes); always whole frames. When not one whole frame
+// fits (a frame longer than 10000 bytes, or a rate more than 20000 times the
+// source's), a chunk is one frame, and may yield more codes than that.
 std::size_t chunk_size_for(const SourceFormat& format, std::uint32_t dest_rate);
 
 // Output sample k comes from the first source frame f with
@@ -114,12 +116,27 @@ std::size_t choose_samples(ConversionState& state, const std::uint8_t* in, std::
 std::size_t pack_codes(ConversionState& state, const std::uint8_t* codes, std::size_t count,
                        std::uint8_t* out);
 
-// Room in bytes that convert_chunk and finish_conversion may fill.
+// Room in bytes that one piece of convert_chunk, and finish_conversion, may fill.
 std::size_t output_room(const ConversionState& state);
 
-// The whole pipeline for the next `size` bytes: chooses, encodes and packs,
-// and returns how many bytes it completed in `out`. A chunk of at most
-// chunk_size_for() bytes completes at most output_room() bytes.
+// The whole pipeline for the next `size` bytes: chooses, encodes and packs
+// up to max_chunk_codes codes at a time. Each piece's bytes go to `out`, at
+// most output_room() of them, and then to sink(out, count), which returns
+// where the next piece goes.
+template <class Sink>
+void convert_chunk(ConversionState& state, const std::uint8_t* in, std::size_t size,
+                   std::uint8_t* out, Sink sink) {
+  std::size_t count = 0;
+  do {
+    count = choose_samples(state, in, size, state.samples.data(), max_chunk_codes);
+    const std::size_t decided =
+        state.encoder->encode(state.samples.data(), count, state.codes.data());
+    out = sink(out, pack_codes(state, state.codes.data(), decided, out));
+  } while (count == max_chunk_codes);
+}
+
+// convert_chunk with every piece after the one before in `out`, which must
+// have room for all of them; returns how many bytes it completed.
 std::size_t convert_chunk(ConversionState& state, const std::uint8_t* in, std::size_t size,
                           std::uint8_t* out);
 
@@ -145,30 +162,53 @@ class ChunkBatch {
   // Whether another chunk of at most chunk_size_for() bytes surely fits.
   bool has_room() const { return chosen_ + max_chunk_codes <= batch_codes; }
 
-  // Frame choice for the next `size` bytes of sample data; nothing is encoded yet.
-  void add_chunk(const std::uint8_t* in, std::size_t size);
+  // Frame choice for the next `size` bytes of sample data; nothing is
+  // encoded yet, unless the chunk alone holds more codes than the batch has
+  // room for (a chunk of one frame at a rate far above the source's). Then
+  // the batch is encoded and handed over as by flush, the chunk's bytes so
+  // far to write(bytes, size, false), and the choice goes on.
+  template <class Write>
+  void add_chunk(const std::uint8_t* in, std::size_t size, Write write) {
+    while (choose(in, size)) {
+      encode_samples();
+      hand_over(write, true);
+    }
+    end_chunk();
+  }
 
-  // Encodes what the chunks added so far hold, then calls write(bytes, size)
-  // once per chunk, in order, with the bytes that chunk completed; the batch
-  // is then empty.
+  // Encodes what the chunks added so far hold, then calls
+  // write(bytes, size, true) once per chunk, in order, with the bytes that
+  // chunk completed; the batch is then empty.
   template <class Write>
   void flush(Write write) {
     encode_samples();
-    std::size_t done = 0;
-    for (std::size_t end : chunk_ends_) {
-      write(out_.data() + done, end - done);
-      done = end;
-    }
-    chunk_ends_.clear();
-    chosen_ = 0;
-    bytes_ = 0;
-    codes_before_ = state_.codes_out;
+    hand_over(write, false);
   }
 
   const LaneEncoder& encoder() const { return encoder_; }
 
  private:
+  // Chooses samples for the chunk until it ends or the batch is full; true
+  // when the batch is full.
+  bool choose(const std::uint8_t* in, std::size_t size);
+  void end_chunk();
   void encode_samples();
+
+  // Hands over the encoded bytes: each whole chunk's, then, when a chunk is
+  // `open`, the bytes it has completed so far.
+  template <class Write>
+  void hand_over(Write write, bool open) {
+    std::size_t done = 0;
+    for (std::size_t end : chunk_ends_) {
+      write(out_.data() + done, end - done, true);
+      done = end;
+    }
+    if (open) write(out_.data() + done, bytes_ - done, false);
+    chunk_ends_.clear();
+    chosen_ = 0;
+    bytes_ = 0;
+    codes_before_ = state_.codes_out;
+  }
 
   ConversionState& state_;
   LaneEncoder encoder_;

@@ -13,6 +13,11 @@ struct StreamCloser {
 };
 using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
+// Opens each of the standard descriptors 0..2 that is closed on the null
+// device, so that neither file of the run can take its number: a destination
+// on descriptor 1 would receive the report along with the codes.
+void open_missing_standard_streams();
+
 // Opens the source for binary reading. Prints "Can't open <name>" and ends the
 // run when it cannot be opened or is a directory.
 Stream open_source(const char* name);
@@ -25,7 +30,8 @@ struct Destination {
 // Opens the destination for writing, creating it when missing, but does not
 // truncate it: an existing file keeps its contents until make_destination_empty.
 // Prints "Can't create <name>" (closing the source first) and ends the run
-// when it cannot be opened or is the source file under any name.
+// when it cannot be opened, or is the source file or the regular file that
+// standard output goes to, under any name.
 Destination open_destination(const char* name, Stream& source);
 
 // Drops the old contents of a regular file; devices and pipes are written as

@@ -62,6 +62,8 @@ CommandLine read_command_line(int argc, char** argv, std::uint32_t default_rate,
     }
   }
   if (!command.source || !command.dest.stream) end_with_usage(usage);
+  // The last rate option counts, so the rate is judged only now.
+  if (command.rate < min_rate || command.rate > max_rate) end_with_usage(usage);
   return command;
 }
 

@@ -11,7 +11,10 @@ std::size_t chunk_size_for(const SourceFormat& format, std::uint32_t dest_rate) 
   const std::uint64_t byte_rate = std::uint64_t{format.block_align} * format.source_rate;
   std::uint64_t size = buffer_size;
   if (dest_rate > 2 * byte_rate) size = 2 * buffer_size * byte_rate / dest_rate;
-  return static_cast<std::size_t>(size - size % format.block_align);
+  size -= size % format.block_align;
+  // Not one whole frame fits: a chunk of one frame, whose codes are then
+  // written in pieces.
+  return static_cast<std::size_t>(size == 0 ? format.block_align : size);
 }
 
 CodeStepper::CodeStepper(std::uint32_t source_rate, std::uint32_t dest_rate)
@@ -209,15 +212,12 @@ std::size_t output_room(const ConversionState& state) {
 
 std::size_t convert_chunk(ConversionState& state, const std::uint8_t* in, std::size_t size,
                           std::uint8_t* out) {
-  std::size_t written = 0;
-  std::size_t count = 0;
-  do {
-    count = choose_samples(state, in, size, state.samples.data(), max_chunk_codes);
-    const std::size_t decided =
-        state.encoder->encode(state.samples.data(), count, state.codes.data());
-    written += pack_codes(state, state.codes.data(), decided, out + written);
-  } while (count == max_chunk_codes);
-  return written;
+  std::uint8_t* end = out;
+  convert_chunk(state, in, size, out, [&end](std::uint8_t* piece, std::size_t count) {
+    end = piece + count;
+    return end;
+  });
+  return static_cast<std::size_t>(end - out);
 }
 
 std::size_t finish_conversion(ConversionState& state, std::uint8_t* out) {
@@ -232,17 +232,15 @@ ChunkBatch::ChunkBatch(ConversionState& state, LanePath path)
       codes_before_(state.codes_out),
       out_(batch_codes / 2 + 1) {}
 
-void ChunkBatch::add_chunk(const std::uint8_t* in, std::size_t size) {
-  for (;;) {
-    const std::size_t room = batch_codes - waiting_;
-    const std::size_t count = choose_samples(state_, in, size, samples_.data() + waiting_, room);
-    waiting_ += count;
-    chosen_ += count;
-    if (count < room) break;
-    // Only a chunk longer than chunk_size_for() gets here: encode what is
-    // waiting and go on choosing.
-    encode_samples();
-  }
+bool ChunkBatch::choose(const std::uint8_t* in, std::size_t size) {
+  const std::size_t room = batch_codes - waiting_;
+  const std::size_t count = choose_samples(state_, in, size, samples_.data() + waiting_, room);
+  waiting_ += count;
+  chosen_ += count;
+  return count == room;
+}
+
+void ChunkBatch::end_chunk() {
   chunk_ends_.push_back(
       static_cast<std::size_t>((codes_before_ + chosen_) / 2 - codes_before_ / 2));
 }
@@ -270,19 +268,22 @@ void ChunkBatch::encode_samples() {
 
 void convert(std::FILE* source, const char* source_name, std::FILE* dest, const char* dest_name,
              const SourceFormat& format, std::uint32_t dest_rate, EncoderKind kind) {
-  static std::uint8_t input_buffer[buffer_size];
   const std::size_t chunk_size = chunk_size_for(format, dest_rate);
+  // A chunk is one frame when the frame is longer than the buffer.
+  std::vector<std::uint8_t> input_buffer(std::max(buffer_size, chunk_size));
   ConversionState state(format, dest_rate, kind);
   std::vector<std::uint8_t> output_buffer(output_room(state));
-  const auto write = [&](const std::uint8_t* bytes, std::size_t size) {
-    if (std::fwrite(bytes, 1, size, dest) != size) {
-      std::printf("Can't write %s\n", dest_name);
-      end_run(1);
-    }
+  const auto fail_write = [dest_name] {
+    std::printf("Can't write %s\n", dest_name);
+    end_run(1);
   };
-  const auto write_chunk = [&](const std::uint8_t* bytes, std::size_t size) {
+  const auto write = [&](const std::uint8_t* bytes, std::size_t size) {
+    if (std::fwrite(bytes, 1, size, dest) != size) fail_write();
+  };
+  // A chunk's dot once its last bytes are written.
+  const auto write_piece = [&](const std::uint8_t* bytes, std::size_t size, bool ends_chunk) {
     write(bytes, size);
-    std::printf(".");
+    if (ends_chunk) std::printf(".");
   };
   // The greedy codes come from the lanes, which want long stretches: chunks
   // are read ahead into a batch, and each chunk's bytes are written and
@@ -293,23 +294,29 @@ void convert(std::FILE* source, const char* source_name, std::FILE* dest, const 
 
   std::printf("converting.");
   while (!std::feof(source)) {
-    const std::size_t got = std::fread(input_buffer, 1, chunk_size, source);
+    const std::size_t got = std::fread(input_buffer.data(), 1, chunk_size, source);
     if (std::ferror(source)) {
-      if (batch) batch->flush(write_chunk);
+      if (batch) batch->flush(write_piece);
       std::printf("Can't read %s\n", source_name);
       end_run(1);
     }
-    // The end of the file, or a chunk size of 0 (no whole frame fits in a chunk).
     if (got == 0) break;
     if (batch) {
-      batch->add_chunk(input_buffer, got);
-      if (!batch->has_room()) batch->flush(write_chunk);
+      batch->add_chunk(input_buffer.data(), got, write_piece);
+      if (!batch->has_room()) batch->flush(write_piece);
     } else {
-      write_chunk(output_buffer.data(),
-                  convert_chunk(state, input_buffer, got, output_buffer.data()));
+      convert_chunk(state, input_buffer.data(), got, output_buffer.data(),
+                    [&](std::uint8_t* piece, std::size_t size) {
+                      write(piece, size);
+                      return piece;
+                    });
+      std::printf(".");
     }
   }
-  if (batch) batch->flush(write_chunk);
+  if (batch) batch->flush(write_piece);
   write(output_buffer.data(), finish_conversion(state, output_buffer.data()));
+  // "End" says the bytes are on their way to the file: a full disk shows
+  // here, not only when the destination is closed.
+  if (std::fflush(dest) != 0) fail_write();
   std::printf("End\n");
 }

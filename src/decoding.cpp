@@ -44,4 +44,6 @@ void decode(std::FILE* source, const char* source_name, std::uint64_t source_siz
     if (std::fwrite(output_buffer, 1, bytes, dest) != bytes) fail_write(dest_name);
     left -= got;
   }
+  // Before "End": a full disk shows here, not only when the file is closed.
+  if (std::fflush(dest) != 0) fail_write(dest_name);
 }

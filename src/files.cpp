@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "run_end.h"
 
 namespace {
@@ -15,6 +17,33 @@ constexpr std::size_t stream_buffer_size = std::size_t{256} * 1024;
 void give_buffer(std::FILE* stream, char* buffer) {
   // Without the buffer the stream keeps its own, smaller one: slower, not wrong.
   static_cast<void>(std::setvbuf(stream, buffer, _IOFBF, stream_buffer_size));
+}
+
+}  // namespace
+
+void open_missing_standard_streams() {
+  // open() takes the lowest free descriptor, so each closed one of 0..2 is
+  // filled in turn, before any file of the run can be given its number.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) static_cast<void>(close(null));
+  }
+}
+
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether writing `dest` would write into the source, or into the regular
+// file that standard output goes to (where the report would mix with the
+// codes). A device such as /dev/null may be both.
+bool is_taken(const struct stat& dest, std::FILE* source) {
+  struct stat status {};
+  if (fstat(fileno(source), &status) != 0 || same_file(dest, status)) return true;
+  return fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode) && same_file(dest, status);
 }
 
 }  // namespace
@@ -39,11 +68,9 @@ Destination open_destination(const char* name, Stream& source) {
   Destination dest;
   const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd >= 0) {
-    struct stat source_status {};
-    const bool same_file =
-        fstat(fd, &dest.status) == 0 && fstat(fileno(source.get()), &source_status) == 0 &&
-        dest.status.st_dev == source_status.st_dev && dest.status.st_ino == source_status.st_ino;
-    if (!same_file) dest.stream.reset(fdopen(fd, "wb"));
+    if (fstat(fd, &dest.status) == 0 && !is_taken(dest.status, source.get())) {
+      dest.stream.reset(fdopen(fd, "wb"));
+    }
     if (!dest.stream) static_cast<void>(close(fd));
   }
   if (!dest.stream) {

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "refusal.h"
 #include "run_end.h"
 
 std::uint16_t read_u16le(const std::uint8_t* bytes) {
@@ -63,20 +64,22 @@ SourceFormat read_source_header(std::FILE* source, const char* source_name,
   // and the checks below then refuse it (or accept a 40..43-byte file whose
   // data size is 0).
   std::uint8_t header[header_size] = {};
-  static_cast<void>(std::fread(header, 1, header_size, source));
+  const std::size_t got = std::fread(header, 1, header_size, source);
   if (std::ferror(source)) {
     std::printf("Can't read %s\n", source_name);
     end_run(1);
   }
+  // The message on standard output stays what scripts have always read;
+  // why, and what to run, goes to standard error.
+  const auto refuse = [&](const char* message) {
+    std::printf("%s", message);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", refusal_hint(header, got, source_name, dest_rate).c_str());
+    end_run(1);
+  };
   SourceFormat format;
-  if (!parse_source_header(header, format)) {
-    std::printf("Unexpected data format\n");
-    end_run(1);
-  }
+  if (!parse_source_header(header, format)) refuse("Unexpected data format\n");
   print_report(format, dest_rate);
-  if (format.channels != 1) {
-    std::printf("Can't treat multi-channel data\n");
-    end_run(1);
-  }
+  if (format.channels != 1) refuse("Can't treat multi-channel data\n");
   return format;
 }

@@ -25,6 +25,7 @@ constexpr const char* usage =
 
 int run_zelk(int argc, char** argv) {
   // On a terminal each progress dot must show as it is printed.
+  open_missing_standard_streams();
   if (isatty(fileno(stdout))) std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::printf("%s\n", banner);
   try {

@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "command_line.h"
 #include "decoding.h"
@@ -43,18 +44,34 @@ std::uint64_t source_size(std::FILE* source, const char* source_name) {
   return size;
 }
 
+// A WAV file given as the source, most often by swapping the two names, would
+// decode as noise over the file meant to hold its preview.
+void refuse_wav_source(std::FILE* source, const char* source_name) {
+  std::uint8_t start[12] = {};
+  const std::size_t got = std::fread(start, 1, sizeof start, source);
+  if (got == sizeof start && std::memcmp(start, "RIFF", 4) == 0 &&
+      std::memcmp(start + 8, "WAVE", 4) == 0) {
+    std::printf("Can't decode %s: a WAV file, not an ADPCM stream\n", source_name);
+    end_run(1);
+  }
+  if (std::ferror(source) || std::fseek(source, 0, SEEK_SET) != 0) {
+    std::printf("Can't read %s\n", source_name);
+    end_run(1);
+  }
+}
+
 }  // namespace
 
 int run_zelk_decode(int argc, char** argv) {
   // On a terminal the line shows while the decoding runs.
+  open_missing_standard_streams();
   if (isatty(fileno(stdout))) std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::printf("%s\n", banner);
   try {
     CommandLine command = read_command_line(argc, argv, default_dest_rate, usage);
-    // The last rate option counts; the header must be able to hold it.
-    if (command.rate == 0 || command.rate > max_wav_rate) end_with_usage(usage);
 
     const std::uint64_t size = source_size(command.source.get(), command.source_name);
+    refuse_wav_source(command.source.get(), command.source_name);
     make_destination_empty(command.dest, command.dest_name);
     std::printf("decoding %" PRIu64 " samples at %" PRIu32 " Hz...", 2 * size, command.rate);
     decode(command.source.get(), command.source_name, size, command.dest.stream.get(),

@@ -60,15 +60,20 @@ TEST(ChunkSize, FollowsTheRateRatio) {
     std::size_t expected;
   };
   const Case cases[] = {
-      {8, 1, 22050, 15600, 10000}, {8, 1, 8000, 15600, 10000},
+      {8, 1, 22050, 15600, 10000},
+      {8, 1, 8000, 15600, 10000},
       {8, 1, 7800, 15600, 10000},  // exactly twice the byte rate: still a full chunk
-      {8, 1, 6000, 15600, 7692},   {16, 2, 44100, 15600, 10000},
+      {8, 1, 6000, 15600, 7692},
+      {16, 2, 44100, 15600, 10000},
       {8, 3, 22050, 15600, 9999},  // whole frames only
       {16, 2, 3000, 15600, 7692},  // 20000 * 6000 / 15600, already even
-      {8, 10001, 8000, 15600, 0},  // a frame larger than a chunk
-      {8, 1, 1, 20001, 0},         // above 20000 codes per source byte
-      {8, 1, 1, 20000, 1},         {16, 65535, 4294967295u, 4294967295u, 0},
-      {8, 1, 1, 4294967295u, 0},   {8, 1, 22050, 0, 10000},
+      // Not one whole frame in a chunk: a chunk of one frame.
+      {8, 10001, 8000, 15600, 10001},  // a frame larger than a chunk
+      {8, 1, 1, 20001, 1},             // above 20000 codes per source byte
+      {8, 1, 1, 20000, 1},
+      {16, 65535, 4294967295u, 4294967295u, 65535},
+      {8, 1, 1, 4294967295u, 1},
+      {8, 1, 22050, 0, 10000},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(chunk_size_for(mono_format(c.bits, c.source_rate, c.block_align), c.dest_rate),
@@ -272,18 +277,20 @@ std::vector<std::vector<std::uint8_t>> batched_chunks(const SourceFormat& format
   ConversionState state(format, dest_rate);
   ChunkBatch batch(state, path);
   std::vector<std::vector<std::uint8_t>> chunks;
-  const auto flush = [&] {
-    batch.flush([&](const std::uint8_t* bytes, std::size_t size) {
-      chunks.emplace_back(bytes, bytes + size);
-    });
+  std::vector<std::uint8_t> open_chunk;  // the pieces of a chunk not yet ended
+  const auto write = [&](const std::uint8_t* bytes, std::size_t size, bool ends_chunk) {
+    open_chunk.insert(open_chunk.end(), bytes, bytes + size);
+    if (!ends_chunk) return;
+    chunks.push_back(std::move(open_chunk));
+    open_chunk.clear();
   };
   std::size_t at = 0;
   for (std::size_t n : reads) {
-    batch.add_chunk(data.data() + at, n);
+    batch.add_chunk(data.data() + at, n, write);
     at += n;
-    if (!batch.has_room()) flush();
+    if (!batch.has_room()) batch.flush(write);
   }
-  flush();
+  batch.flush(write);
   EXPECT_EQ(batch.encoder().uses_avx2(), path == LanePath::avx2);
   return chunks;
 }
@@ -387,7 +394,6 @@ TEST(ChooseSamples, MatchesTheDefinitionOnRandomRatesAndReads) {
     const std::uint16_t block = static_cast<std::uint16_t>(bits / 8 * (round % 3 + 1));
     const SourceFormat format = mono_format(bits, rates[rate(random)], block);
     const std::uint32_t dest_rate = rates[rate(random)];
-    if (chunk_size_for(format, dest_rate) == 0) continue;
     std::vector<std::uint8_t> data(std::uniform_int_distribution<std::size_t>(1, 60000)(random));
     for (auto& b : data) b = static_cast<std::uint8_t>(random());
     const std::uint64_t frames = (data.size() + block - 1) / block;

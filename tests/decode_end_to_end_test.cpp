@@ -199,6 +199,14 @@ TEST(DecodeEndToEnd, RefusedFiles) {
        },
        {"big.pcm", "b.wav"},
        "Can't decode big.pcm: more than 1073741814 bytes\n"},
+      // The two names swapped: the source is a WAV file (here one that
+      // zelk-decode wrote), not a stream of codes.
+      {"source is a WAV file",
+       [](const TempDir& d) {
+         write_bytes(d / "preview.wav", header_bytes(pcm_fields(16, 15600, 0)));
+       },
+       {"preview.wav", "voice.pcm"},
+       "Can't decode preview.wav: a WAV file, not an ADPCM stream\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -220,6 +228,9 @@ TEST(DecodeEndToEnd, RefusedRunsLeaveAnExistingDestinationAsItWas) {
       {"third file name", source, {"a.pcm", "b.wav", "c.wav"}},
       {"bad option after the destination", source, {"a.pcm", "b.wav", "-q"}},
       {"rate 0 after the destination", source, {"a.pcm", "b.wav", "-f=0"}},
+      {"names swapped",
+       [](const TempDir& d) { write_bytes(d / "a.pcm", header_bytes(pcm_fields(16, 15600, 4))); },
+       {"a.pcm", "b.wav"}},
       {"source is a device",
        [](const TempDir& d) { ASSERT_EQ(symlink("/dev/zero", (d / "a.pcm").c_str()), 0); },
        {"a.pcm", "b.wav"}},
@@ -286,19 +297,18 @@ TEST(DecodeEndToEnd, ReplacesAnExistingDestinationInPlace) {
 
 TEST(DecodeEndToEnd, AFailedWriteIsNeverASuccess) {
   TempDir dir;
-  // A name beginning with '/' would be an option: reach the device by a link.
-  ASSERT_EQ(symlink("/dev/full", (dir / "full").c_str()), 0);
-  // A small output stays in the stream buffer until the close, which fails.
+  // A small output stays in the stream buffer until the flush before "End",
+  // which fails: no "End", the message instead.
   write_bytes(dir / "small.pcm", std::vector<std::uint8_t>(10, 0x17));
-  RunResult r = zelk_decode(dir, {"small.pcm", "full"});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, banner + report(20, 15600) + "End\n");
+  RunResult r = zelk_decode(dir, {"small.pcm", "/dev/full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, banner + report(20, 15600) + "Can't write /dev/full\n");
 
   // A large one fails at a block write: the run stops there.
   write_bytes(dir / "large.pcm", std::vector<std::uint8_t>(100000, 0x17));
-  r = zelk_decode(dir, {"large.pcm", "full"});
+  r = zelk_decode(dir, {"large.pcm", "/dev/full"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, banner + report(200000, 15600) + "Can't write full\n");
+  EXPECT_EQ(r.out, banner + report(200000, 15600) + "Can't write /dev/full\n");
 }
 
 TEST(Decoding, AReadErrorOrAnEarlyEndStopsTheRun) {

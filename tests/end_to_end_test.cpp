@@ -24,10 +24,19 @@ const std::string usage =
     "zelk dowk016.wav maido.pcm\n";
 const std::vector<std::uint8_t> precious = {'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'};
 
+// A run that says nothing on standard error: every run but a refused source.
 RunResult zelk(const TempDir& dir, const std::vector<std::string>& args) {
   RunResult r = run_program(ZELK_PATH, args, dir.path());
   EXPECT_EQ(r.err, "") << "nothing goes to standard error";
   return r;
+}
+
+// The line on standard error after a refused source: what it holds, then the
+// command that makes a file zelk reads.
+std::string ffmpeg_command(const std::string& source, const std::string& prepared,
+                           std::uint32_t rate) {
+  return "ffmpeg -i " + source + " -ac 1 -ar " + std::to_string(rate) +
+         " -c:a pcm_s16le -fflags +bitexact -map_metadata -1 " + prepared;
 }
 
 std::string progress(int dots) {
@@ -39,8 +48,6 @@ std::vector<std::uint8_t> expected_stream(const std::vector<std::uint8_t>& file,
                                           std::uint32_t dest_rate) {
   SourceFormat format;
   EXPECT_TRUE(parse_source_header(file.data(), format));
-  // When no whole frame fits in a chunk, the program reads nothing.
-  if (chunk_size_for(format, dest_rate) == 0) return {};
   ConversionState state(format, dest_rate);
   const std::uint64_t frames = file.size() - header_size;
   std::vector<std::uint8_t> out(frames * dest_rate / format.source_rate / 2 + frames + 1);
@@ -109,7 +116,6 @@ TEST(EndToEnd, ConvertsAtEveryRateRatio) {
        15600,
        4,
        7800},
-      {"rate 0", wav_file(8, 22050, 25000, Signal(Signal::sine, 22050)), {"-f=0"}, 0, 3, 0},
       // Data after the data chunk is converted as samples too: 12 bytes more.
       {"trailing chunk",
        with_trailer(wav_file(8, 8000, 1000, Signal(Signal::sine, 8000))),
@@ -131,8 +137,37 @@ TEST(EndToEnd, ConvertsAtEveryRateRatio) {
        15600,
        2,
        2500},
-      // Whole frames only: a chunk of 0 bytes reads nothing.
-      {"chunk of 0", wav_file(8, 1, 100, Signal(Signal::sine, 1)), {"-f=20001"}, 20001, 0, 0},
+      // Not one whole frame fits in a chunk: chunks of one frame, one dot
+      // each. 100 frames give 99 x 20001 + 1 codes.
+      {"a chunk of one frame",
+       wav_file(8, 1, 100, Signal(Signal::sine, 1)),
+       {"-f=20001"},
+       20001,
+       100,
+       (99 * 20001 + 1) / 2},
+      // Frames of 10002 bytes, longer than the buffer, one to a chunk.
+      {"a frame longer than a chunk",
+       [] {
+         WavFields f = pcm_fields(16, 8000, 10 * 10002);
+         f.block_align = 10002;
+         f.byte_rate = 8000 * 10002;
+         auto file = header_bytes(f);
+         for (std::size_t i = 0; i < 10 * 10002; ++i)
+           file.push_back(static_cast<std::uint8_t>(i * 7));
+         return file;
+       }(),
+       {"-f=8000"},
+       8000,
+       10,
+       5},
+      // Each frame yields 5000000 codes, several batches: the bytes of one
+      // chunk are written in pieces, its dot after the last.
+      {"a frame of many batches",
+       wav_file(8, 1, 3, Signal(Signal::noise, 1)),
+       {"-f=5000000"},
+       5000000,
+       3,
+       (2 * 5000000 + 1) / 2},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -178,10 +213,10 @@ TEST(EndToEnd, RateOptionAnywhereAndInEverySpelling) {
       {{"a.wav", "b.pcm", "-f7800"}, "Frequency           : 22050 Hz           800 Hz\n"},
       {{"a.wav", "b.pcm", "-f=7800Hz"}, "Frequency           : 22050 Hz          7800 Hz\n"},
       {{"a.wav", "b.pcm", "-f= 7800"}, "Frequency           : 22050 Hz          7800 Hz\n"},
-      {{"a.wav", "b.pcm", "-f=abc"}, "Frequency           : 22050 Hz             0 Hz\n"},
       {{"a.wav", "b.pcm", "-f=10000", "-f=11025"},
        "Frequency           : 22050 Hz         11025 Hz\n"},
-      {{"a.wav", "b.pcm", "-f=-1"}, "Frequency           : 22050 Hz            -1 Hz\n"},
+      {{"a.wav", "b.pcm", "-f=0", "-f=11025"}, "Frequency           : 22050 Hz         11025 Hz\n"},
+      {{"a.wav", "b.pcm", "-f=-4294967295"}, "Frequency           : 22050 Hz             1 Hz\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -233,18 +268,18 @@ TEST(EndToEnd, QualityOptionAnywhereAndInEverySpelling) {
 TEST(EndToEnd, ReportShowsFieldsAsSignedAndTheDestinationSizeExactly) {
   TempDir dir;
   // A data size and a block align past 2^31 and 2^15 show as negative; the
-  // destination size, past 32 bits at 4294967295 Hz, shows exactly. No whole
-  // frame fits in a chunk at that rate, so nothing is read.
+  // destination size, past 32 bits at 2147483647 Hz, shows exactly. The file
+  // ends after its header, so nothing is read.
   WavFields f = pcm_fields(8, 1, 4000000000u);
   f.block_align = 40000;
   f.byte_rate = 40000;
   write_bytes(dir / "a.wav", header_bytes(f));
-  const RunResult r = zelk(dir, {"a.wav", "b.pcm", "-f=-1"});
+  const RunResult r = zelk(dir, {"a.wav", "b.pcm", "-f=2147483647"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, banner +
                        "                        Source        Destination\n"
-                       "Data size           :-294967296 bytes     214748364750000 bytes\n"
-                       "Frequency           :     1 Hz            -1 Hz\n"
+                       "Data size           :-294967296 bytes     107374182350000 bytes\n"
+                       "Frequency           :     1 Hz        2147483647 Hz\n"
                        "Sample bits length  :     8               12(4 bits shl)\n"
                        "Bytes per sample    :-25536              0.5\n"
                        "Channel             :     1                1\n"
@@ -265,7 +300,7 @@ TEST(EndToEnd, UsageErrors) {
       {{"/x", "a.wav", "b.pcm"}, false},
       {{"-", "a.wav", "b.pcm"}, false},
       {{"-f", "a.wav", "b.pcm"}, false},
-      {{"a.wav", "/a.wav"}, false},  // a leading slash is always an option
+      {{"a.wav", "/a.wav"}, false},  // a leading slash and no other is an option
       {{"a.wav", "-f=7800"}, false},
       {{"a.wav", "b.pcm", "c.pcm"}, true},
       {{"a.wav", "b.pcm", "/F"}, true},
@@ -378,9 +413,16 @@ TEST(EndToEnd, RefusedFilesAndHeaders) {
   for (const auto& c : cases) {
     TempDir dir;
     c.setup(dir);
-    const RunResult r = zelk(dir, c.args);
+    const RunResult r = run_program(ZELK_PATH, c.args, dir.path());
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, banner + c.out) << c.name;
+    // A refused source is explained on standard error, in one line.
+    const bool refused_source = c.out.find("Unexpected") != std::string::npos ||
+                                c.out.find("multi-channel") != std::string::npos;
+    EXPECT_EQ(r.err.empty(), !refused_source) << c.name << ": " << r.err;
+    if (refused_source) {
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name;
+    }
   }
   // A 40-byte file whose missing data size reads as 0 is accepted, with no data.
   TempDir dir;
@@ -389,6 +431,74 @@ TEST(EndToEnd, RefusedFilesAndHeaders) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Data size           :     0 bytes          0 bytes\n"), std::string::npos);
   EXPECT_TRUE(exists(dir / "b.pcm"));
+}
+
+TEST(EndToEnd, ARefusedSourceIsExplainedOnStandardError) {
+  // Files as other tools write them. Standard output and the status are
+  // those of every refusal; one line on standard error says why, and what
+  // to run.
+  const auto riff = [](WavFields f) { return header_bytes(f); };
+  WavFields list = pcm_fields(16, 44100, 1000);
+  list.data_id = "LIST";
+  WavFields extensible = pcm_fields(24, 48000, 6000, 2);
+  extensible.fmt_size = 40;
+  extensible.format_tag = 0xfffe;
+  WavFields floating = pcm_fields(32, 44100, 4000);
+  floating.format_tag = 3;
+  WavFields piped = pcm_fields(16, 44100, 0);
+  piped.riff_size = piped.data_size = 0xffffffffu;
+  WavFields padded = pcm_fields(8, 22050, 1001);
+  padded.riff_size = 1001 + 37;
+  std::vector<std::uint8_t> mp3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0x21};
+  mp3.resize(400, 0x55);
+  std::vector<std::uint8_t> text(60, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {"a LIST chunk before the data", riff(list), "has a LIST chunk before its data"},
+      {"stereo 16-bit", riff(pcm_fields(16, 44100, 4000, 2)), "holds 2 channels, not 1"},
+      {"24-bit extensible", riff(extensible),
+       "uses the extensible format (format tag 0xFFFE); holds 24-bit samples, not 8 or 16; "
+       "holds 2 channels, not 1; has a format chunk of 40 bytes"},
+      {"float", riff(floating), "holds floating-point samples; holds 32-bit samples"},
+      {"sizes of a pipe", riff(piped), "has the sizes of a stream written to a pipe"},
+      {"a pad byte", riff(padded), "has a RIFF size one more than its data needs (a pad byte)"},
+      {"an MP3 named .wav", mp3, "is an MP3 file, not a WAV file"},
+      {"not RIFF", text, "is not a RIFF/WAVE file"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_bytes(dir / "a.wav", c.file);
+    write_bytes(dir / "b.pcm", precious);
+    const RunResult r = run_program(ZELK_PATH, {"a.wav", "b.pcm"}, dir.path());
+    EXPECT_EQ(r.status, 1) << c.name;
+    const bool stereo = r.out.find("Channel             :     2") != std::string::npos;
+    const std::string message =
+        stereo ? "Can't treat multi-channel data\n" : banner + "Unexpected data format\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), message.size())), message)
+        << c.name;
+    EXPECT_EQ(r.err.find("zelk: a.wav " + std::string(c.cause)), 0u) << c.name << ": " << r.err;
+    const std::string ending = ". To make a file zelk reads (mono, 16-bit, 15600 Hz): " +
+                               ffmpeg_command("a.wav", "a-15600.wav", 15600) + "\n";
+    ASSERT_GE(r.err.size(), ending.size()) << c.name;
+    EXPECT_EQ(r.err.substr(r.err.size() - ending.size()), ending) << c.name;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << c.name;
+    EXPECT_EQ(read_bytes(dir / "b.pcm"), precious) << c.name;
+  }
+  // The command names the file as typed, quoted for a shell where it needs
+  // it, at the rate asked for.
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "my sounds").c_str(), 0755), 0);
+  write_bytes(dir / "my sounds/it's.wav", text);
+  const RunResult r =
+      run_program(ZELK_PATH, {"my sounds/it's.wav", "b.pcm", "-f=15625"}, dir.path());
+  EXPECT_NE(r.err.find(ffmpeg_command("'my sounds/it'\\''s.wav'", "'my sounds/it'\\''s-15625.wav'",
+                                      15625)),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(EndToEnd, RefusedRunsLeaveAnExistingDestinationAsItWas) {
@@ -405,6 +515,8 @@ TEST(EndToEnd, RefusedRunsLeaveAnExistingDestinationAsItWas) {
       {"bad option after the destination", good, {"a.wav", "b.pcm", "-qx"}},
       {"missing source", good, {"missing.wav", "b.pcm"}},
       {"too many arguments", good, {"a.wav", "b.pcm", "-f=1", "-f=2", "-f=3"}},
+      {"rate 0", good, {"a.wav", "b.pcm", "-f=0"}},
+      {"rate 2^31, after the destination", good, {"a.wav", "-f=2147483648", "b.pcm"}},
       {"source rate 0",
        header_bytes([] {
          WavFields f = pcm_fields(8, 22050, 0);
@@ -417,7 +529,7 @@ TEST(EndToEnd, RefusedRunsLeaveAnExistingDestinationAsItWas) {
     TempDir dir;
     write_bytes(dir / "a.wav", c.source);
     write_bytes(dir / "b.pcm", precious);
-    const RunResult r = zelk(dir, c.args);
+    const RunResult r = run_program(ZELK_PATH, c.args, dir.path());
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(read_bytes(dir / "b.pcm"), precious) << c.name;
     EXPECT_EQ(read_bytes(dir / "a.wav"), c.source) << c.name;
@@ -470,23 +582,22 @@ TEST(EndToEnd, ReplacesAnExistingDestinationInPlace) {
 
 TEST(EndToEnd, AFailedWriteIsNeverASuccess) {
   TempDir dir;
-  // A name beginning with '/' would be an option: reach the device by a link.
-  ASSERT_EQ(symlink("/dev/full", (dir / "full").c_str()), 0);
-  // A small output stays in the stream buffer until the close, which fails.
+  // A small output stays in the stream buffer until the flush before "End",
+  // which fails: no "End", the message instead.
   write_bytes(dir / "small.wav", wav_file(8, 15600, 100, Signal(Signal::sine, 15600)));
-  RunResult r = zelk(dir, {"small.wav", "full"});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out.substr(r.out.size() - progress(1).size()), progress(1));
+  RunResult r = zelk(dir, {"small.wav", "/dev/full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(r.out.find("converting.")), "converting..Can't write /dev/full\n");
 
   // A large one fails at a block write: the run stops there.
   write_bytes(dir / "large.wav", wav_file(8, 15600, 4000000, Signal(Signal::noise, 15600)));
-  r = zelk(dir, {"large.wav", "full", "-f=15600"});
+  r = zelk(dir, {"large.wav", "/dev/full", "-f=15600"});
   EXPECT_EQ(r.status, 1);
   const std::size_t at = r.out.find("converting.");
   ASSERT_NE(at, std::string::npos);
   const std::string tail = r.out.substr(at + 11);
   const std::size_t dots = tail.find_first_not_of('.');
-  EXPECT_EQ(tail.substr(dots), "Can't write full\n");
+  EXPECT_EQ(tail.substr(dots), "Can't write /dev/full\n");
   EXPECT_LT(dots, 400u) << "stopped at the first failed write, not at the end";
 }
 

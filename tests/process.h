@@ -60,21 +60,40 @@ class TempDir {
   std::string path_;
 };
 
-// Runs `program` with `args` in `dir`, standard input closed.
+struct RunOptions {
+  // Where standard output goes, a path absolute or relative to the run's
+  // directory; empty for a file of the run's own. Read back into
+  // RunResult::out either way.
+  std::string stdout_path;
+  // Start the program with descriptors 0..2 closed, as a careless service
+  // may; nothing is read back then.
+  bool standard_streams_closed = false;
+};
+
+// Runs `program` with `args` in `dir`, standard input on the null device.
 inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& dir) {
-  const std::string out_path = dir + "/.stdout";
+                             const std::string& dir, const RunOptions& options = {}) {
+  const std::string& given = options.stdout_path;
+  const std::string out_path = given.empty()     ? dir + "/.stdout"
+                               : given[0] == '/' ? given
+                                                 : dir + "/" + given;
   const std::string err_path = dir + "/.stderr";
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || in < 0) _exit(126);
-    dup2(out, 1);
-    dup2(err, 2);
-    dup2(in, 0);
+    if (options.standard_streams_closed) {
+      close(0);
+      close(1);
+      close(2);
+    } else {
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int in = open("/dev/null", O_RDONLY);
+      if (out < 0 || err < 0 || in < 0) _exit(126);
+      dup2(out, 1);
+      dup2(err, 2);
+      dup2(in, 0);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -87,9 +106,10 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
   if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
     result.status = WEXITSTATUS(wstatus);
   }
+  if (options.standard_streams_closed) return result;
   result.out = read_text(out_path);
   result.err = read_text(err_path);
-  unlink(out_path.c_str());
+  if (options.stdout_path.empty()) unlink(out_path.c_str());
   unlink(err_path.c_str());
   return result;
 }
