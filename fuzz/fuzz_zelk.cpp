@@ -60,7 +60,6 @@ bool too_much_work(const std::uint8_t* file, std::size_t size,
   std::copy(file, file + std::min(size, header_size), header);
   SourceFormat format;
   if (size <= header_size || !parse_source_header(header, format)) return false;
-  if (chunk_size_for(format, rate) == 0) return false;
   const std::uint64_t frames = (size - header_size) / format.block_align + 1;
   return frames * rate / format.source_rate > most_codes;
 }
