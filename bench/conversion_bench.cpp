@@ -5,29 +5,50 @@
 #include <cstdint>
 #include <vector>
 
-#include "conversion.h"
+#include "convert/conversion.h"
+#include "encode/greedy_encoder.h"
+#include "encode/greedy_in_lanes.h"
 #include "source_format.h"
 #include "wav_fixture.h"
 
 namespace {
 
+// Counts what it is given and keeps nothing.
+class NullWriter final : public ByteWriter {
+ public:
+  bool write(const std::uint8_t* bytes, std::size_t size) override {
+    benchmark::DoNotOptimize(bytes);
+    written += size;
+    return true;
+  }
+  std::uint64_t written = 0;
+};
+
+// The conversion in chunks of the size the program reads, with `encoder`.
+std::uint64_t convert_all(const SourceFormat& format, std::uint32_t dest_rate,
+                          const std::vector<std::uint8_t>& data, CodeEncoder& encoder) {
+  const std::size_t chunk = chunk_size_for(format, dest_rate);
+  NullWriter dest;
+  Conversion conversion(format, dest_rate, encoder, dest);
+  for (std::size_t at = 0; at < data.size(); at += chunk) {
+    conversion.add_chunk(data.data() + at, std::min(chunk, data.size() - at));
+    if (!conversion.has_room()) conversion.hand_over();
+  }
+  conversion.finish();
+  return conversion.packer().codes();
+}
+
+// One code at a time, with the reference greedy encoder.
 void convert_in_memory(benchmark::State& bench, std::uint16_t bits, std::uint32_t source_rate,
                        std::uint32_t dest_rate) {
   const SourceFormat format = mono_format(bits, source_rate);
   Signal signal(Signal::noisy_sine, source_rate);
   std::vector<std::uint8_t> data;
   while (data.size() < 4000000) signal.append_frame(data, bits);
-  const std::size_t chunk = chunk_size_for(format, dest_rate);
-  std::vector<std::uint8_t> out(buffer_size);
   std::uint64_t codes = 0;
   for (auto _ : bench) {
-    ConversionState state(format, dest_rate);
-    for (std::size_t at = 0; at < data.size(); at += chunk) {
-      const std::size_t n = std::min(chunk, data.size() - at);
-      benchmark::DoNotOptimize(convert_chunk(state, data.data() + at, n, out.data()));
-      benchmark::ClobberMemory();
-    }
-    codes += state.codes_out;
+    GreedyEncoder encoder;
+    codes += convert_all(format, dest_rate, data, encoder);
   }
   bench.SetItemsProcessed(static_cast<std::int64_t>(codes));
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * data.size()));
@@ -46,24 +67,12 @@ void convert_batched(benchmark::State& bench, LanePath path, std::uint16_t bits,
   std::vector<std::uint8_t> data;
   // Several full batches of codes on every path: 16 MB.
   while (data.size() < 16000000) signal.append_frame(data, bits);
-  const std::size_t chunk = chunk_size_for(format, dest_rate);
   std::uint64_t codes = 0;
   std::uint64_t kept = 0;
   for (auto _ : bench) {
-    ConversionState state(format, dest_rate);
-    ChunkBatch batch(state, path);
-    const auto write = [](const std::uint8_t* bytes, std::size_t size, bool ends_chunk) {
-      benchmark::DoNotOptimize(bytes);
-      benchmark::DoNotOptimize(size);
-      benchmark::DoNotOptimize(ends_chunk);
-    };
-    for (std::size_t at = 0; at < data.size(); at += chunk) {
-      batch.add_chunk(data.data() + at, std::min(chunk, data.size() - at), write);
-      if (!batch.has_room()) batch.flush(write);
-    }
-    batch.flush(write);
-    codes += state.codes_out;
-    kept += batch.encoder().counts().kept;
+    GreedyInLanes encoder(path);
+    codes += convert_all(format, dest_rate, data, encoder);
+    kept += encoder.lanes().counts().kept;
   }
   bench.counters["kept"] = static_cast<double>(kept) / static_cast<double>(codes);
   bench.SetItemsProcessed(static_cast<std::int64_t>(codes));

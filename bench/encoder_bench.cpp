@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "adpcm_encoder.h"
+#include "encode/greedy_reference.h"
 #include "wav_fixture.h"
 
 namespace {

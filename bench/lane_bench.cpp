@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "lane_encoder.h"
+#include "encode/lane_encoder.h"
 #include "sample_patterns.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "search_encoder.h"
+#include "encode/search_encoder.h"
 #include "sound_quality.h"
 #include "sources.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "search_encoder.h"
+#include "encode/search_encoder.h"
 #include "sound_quality.h"
 #include "sources.h"
 

@@ -12,8 +12,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "conversion.h"
-#include "lane_encoder.h"
+#include "conversion_runs.h"
+#include "convert/conversion.h"
+#include "encode/greedy_encoder.h"
+#include "encode/greedy_in_lanes.h"
+#include "encode/lane_encoder.h"
 #include "source_format.h"
 
 namespace {
@@ -96,7 +99,7 @@ void check_conversion(const std::vector<Sample>& samples, LanePath path, std::ui
                       std::uint32_t source_rate, std::uint32_t dest_rate) {
   const SourceFormat format = mono_format(bits, source_rate);
   const std::size_t chunk = chunk_size_for(format, dest_rate);
-  if (chunk == 0 || source_rate == 0) return;
+  if (source_rate == 0 || dest_rate == 0) return;
   // At most about as many codes as samples given, so the work stays bounded.
   const std::uint64_t frames = samples.size();
   if ((frames - 1) * std::uint64_t{dest_rate} / source_rate + 1 > most_samples) return;
@@ -110,30 +113,13 @@ void check_conversion(const std::vector<Sample>& samples, LanePath path, std::ui
       data.push_back(static_cast<std::uint8_t>(s >> 8));
     }
   }
-  ConversionState reference(format, dest_rate);
-  std::vector<std::uint8_t> out(output_room(reference));
-  std::vector<std::vector<std::uint8_t>> expected;
-  for (std::size_t at = 0; at < data.size(); at += chunk) {
-    const std::size_t bytes =
-        convert_chunk(reference, data.data() + at, std::min(chunk, data.size() - at), out.data());
-    expected.emplace_back(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(bytes));
-  }
-  ConversionState state(format, dest_rate);
-  ChunkBatch batch(state, path);
-  std::vector<std::vector<std::uint8_t>> got;
-  // Chunks of at most chunk_size_for() bytes are never handed over in pieces.
-  const auto write = [&](const std::uint8_t* bytes, std::size_t n, bool ends_chunk) {
-    if (!ends_chunk) std::abort();
-    got.emplace_back(bytes, bytes + n);
-  };
-  for (std::size_t at = 0; at < data.size(); at += chunk) {
-    batch.add_chunk(data.data() + at, std::min(chunk, data.size() - at), write);
-    if (!batch.has_room()) batch.flush(write);
-  }
-  batch.flush(write);
-  if (got != expected || state.codes_out != reference.codes_out) std::abort();
+  GreedyEncoder reference;
+  const ChunkedRun expected = run_in_chunks(format, dest_rate, data, {chunk}, reference);
+  GreedyInLanes lanes(path);
+  const ChunkedRun got = run_in_chunks(format, dest_rate, data, {chunk}, lanes);
+  if (got.chunks != expected.chunks || got.codes != expected.codes) std::abort();
   // The pending code matters only when there is one.
-  if ((state.codes_out & 1) && state.pending != reference.pending) std::abort();
+  if ((got.codes & 1) && got.pending != expected.pending) std::abort();
 }
 
 }  // namespace

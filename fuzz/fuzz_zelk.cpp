@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "conversion.h"
+#include "cli/command_line.h"
+#include "cli/zelk.h"
+#include "convert/conversion.h"
+#include "format/wav_header.h"
 #include "fuzz_support.h"
-#include "source_header.h"
-#include "zelk.h"
 
 namespace {
 
@@ -56,11 +56,11 @@ bool too_much_work(const std::uint8_t* file, std::size_t size,
       static_cast<void>(read_rate_option(a.c_str(), rate));
     }
   }
-  std::uint8_t header[header_size] = {};
-  std::copy(file, file + std::min(size, header_size), header);
+  std::uint8_t header[wav_header_size] = {};
+  std::copy(file, file + std::min(size, wav_header_size), header);
   SourceFormat format;
-  if (size <= header_size || !parse_source_header(header, format)) return false;
-  const std::uint64_t frames = (size - header_size) / format.block_align + 1;
+  if (size <= wav_header_size || !parse_source_header(header, format)) return false;
+  const std::uint64_t frames = (size - wav_header_size) / format.block_align + 1;
   return frames * rate / format.source_rate > most_codes;
 }
 

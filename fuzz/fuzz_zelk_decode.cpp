@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "adpcm_decoder.h"
+#include "cli/zelk_decode.h"
+#include "format/adpcm.h"
+#include "format/wav_header.h"
 #include "fuzz_support.h"
-#include "wav_header.h"
-#include "zelk_decode.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   enter_work_directory("zelk-decode-fuzz");

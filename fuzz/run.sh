@@ -1,31 +1,15 @@
 #!/usr/bin/env bash
-# fuzz/run.sh SECONDS: builds the fuzz targets with clang's libFuzzer (with
-# AddressSanitizer and UndefinedBehaviorSanitizer) and runs them side by side
+# fuzz/run.sh SECONDS: builds the fuzz targets (the fuzz preset: clang's
+# libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) and runs them side by side
 # for SECONDS. Exits non-zero on any finding; the inputs that found something
 # are left in fuzz/findings/, the corpora in the build directory.
 set -euo pipefail
 seconds=${1:?usage: fuzz/run.sh SECONDS}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
-out=${ZELK_FUZZ_BUILD:-$top/build-fuzz}
-mkdir -p "$out" "$here/findings"
-
-cxx=${CXX_FUZZ:-clang++}
-flags=(-std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=all -I"$top/include" -I"$top/tests" -DZELK_NO_MAIN)
-# Everything but the two programs' entry files is the shared core.
-core=()
-for f in "$top"/src/*.cpp; do
-  case $(basename "$f") in zelk.cpp | zelk_decode.cpp) ;; *) core+=("$f") ;; esac
-done
-
-"$cxx" "${flags[@]}" -o "$out/fuzz_zelk" "$here/fuzz_zelk.cpp" "$top/src/zelk.cpp" "${core[@]}" &
-"$cxx" "${flags[@]}" -o "$out/fuzz_zelk_decode" "$here/fuzz_zelk_decode.cpp" \
-  "$top/src/zelk_decode.cpp" "${core[@]}" &
-"$cxx" -std=c++17 -O1 -I"$top/include" -o "$out/zelk" "$top/src/zelk.cpp" "${core[@]}" &
-"$cxx" "${flags[@]}" -o "$out/fuzz_lanes" "$here/fuzz_lanes.cpp" "${core[@]}" &
-wait %1 && wait %2 && wait %3 && wait %4
-"$cxx" -std=c++17 -O1 -I"$top/tests" -o "$out/make_wav" "$top/tests/make_wav.cpp"
+out=$top/build-fuzz
+mkdir -p "$here/findings"
+(cd "$top" && cmake --preset fuzz > /dev/null && cmake --build --preset fuzz -j "$(nproc)")
 
 # Seeds: the kinds of files the tests use, each behind the six control bytes
 # (command line, rate, spelling), plus a few headers cut short or bent.

@@ -1,4 +1,4 @@
-#include "conversion.h"
+#include "convert/conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "failing_stream.h"
-#include "greedy_encoder.h"
-#include "run_end.h"
+#include "conversion_runs.h"
+#include "encode/greedy_encoder.h"
+#include "encode/greedy_in_lanes.h"
 #include "sample_patterns.h"
 #include "source_format.h"
 #include "wav_fixture.h"
@@ -33,16 +33,12 @@ std::vector<std::uint8_t> convert_in_chunks(const SourceFormat& format, std::uin
                                             const std::vector<std::uint8_t>& data,
                                             std::size_t chunk,
                                             std::vector<std::size_t>* counts = nullptr) {
-  ConversionState state(format, dest_rate);
-  std::vector<std::uint8_t> stream;
-  std::vector<std::uint8_t> out(std::max<std::size_t>(buffer_size, data.size() * 40));
-  for (std::size_t at = 0; at < data.size(); at += chunk) {
-    const std::size_t n = std::min(chunk, data.size() - at);
-    const std::size_t bytes = convert_chunk(state, data.data() + at, n, out.data());
-    if (counts) counts->push_back(bytes);
-    stream.insert(stream.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(bytes));
+  GreedyEncoder encoder;
+  const ChunkedRun run = run_in_chunks(format, dest_rate, data, {chunk}, encoder);
+  if (counts) {
+    for (const auto& bytes : run.chunks) counts->push_back(bytes.size());
   }
-  return stream;
+  return run.stream;
 }
 
 // The frame that code k comes from, straight from the definition.
@@ -118,19 +114,20 @@ TEST(Conversion, FrameCountsPast32BitsDoNotWrap) {
   // from frame 8589934590. Feeding that many frames costs nothing per frame
   // that yields no code, so the whole range is walked without a 4 GiB file.
   const SourceFormat format = mono_format(8, 4294967295u);
-  ConversionState state(format, 1);
+  GreedyEncoder encoder;
+  VectorWriter dest;
+  Conversion conversion(format, 1, encoder, dest);
   std::vector<std::uint8_t> chunk(buffer_size);
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 7);
-  std::uint8_t out[buffer_size];
-  std::vector<std::uint8_t> stream;
   const std::uint64_t total = 8589934590ull + 1;
-  while (state.frames_in < total) {
-    const auto n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, total - state.frames_in));
-    const std::size_t bytes = convert_chunk(state, chunk.data(), n, out);
-    stream.insert(stream.end(), out, out + bytes);
+  while (conversion.choice().frames_in < total) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(buffer_size, total - conversion.choice().frames_in));
+    conversion.add_chunk(chunk.data(), n);
   }
-  EXPECT_EQ(state.codes_out, 3u);
+  conversion.finish();
+  EXPECT_EQ(conversion.packer().codes(), 3u);
+  const std::vector<std::uint8_t>& stream = dest.bytes();
   ASSERT_EQ(stream.size(), 1u);
 
   // The same three samples through the encoder directly.
@@ -196,56 +193,91 @@ TEST(Conversion, SamplesComeFromTheFirstBytesOfEachFrame) {
       {"16-bit cut short", mono_format(16, 100), {0x00, 0x80, 0xf0}, {0, 2048 + 15}},
   };
   for (const auto& c : cases) {
-    ConversionState state(c.format, c.format.source_rate);
-    std::uint8_t out[buffer_size];
-    const std::size_t bytes = convert_chunk(state, c.data.data(), c.data.size(), out);
+    GreedyEncoder encoder;
+    const ChunkedRun run =
+        run_in_chunks(c.format, c.format.source_rate, c.data, {c.data.size()}, encoder);
     AdpcmState expected;
     std::vector<std::uint8_t> codes;
     for (int x : c.expected_x) codes.push_back(encode_sample(expected, x));
-    ASSERT_EQ(state.codes_out, codes.size()) << c.name;
-    ASSERT_EQ(bytes, codes.size() / 2) << c.name;
-    for (std::size_t i = 0; i < bytes; ++i)
-      EXPECT_EQ(out[i], codes[2 * i] | codes[2 * i + 1] << 4) << c.name;
-    EXPECT_EQ(dynamic_cast<const GreedyEncoder&>(*state.encoder).state().predictor,
-              expected.predictor)
-        << c.name;
+    ASSERT_EQ(run.codes, codes.size()) << c.name;
+    ASSERT_EQ(run.stream.size(), codes.size() / 2) << c.name;
+    for (std::size_t i = 0; i < run.stream.size(); ++i)
+      EXPECT_EQ(run.stream[i], codes[2 * i] | codes[2 * i + 1] << 4) << c.name;
+    EXPECT_EQ(encoder.state().predictor, expected.predictor) << c.name;
   }
 }
 
 namespace {
 
-// What convert() prints for 8-bit 15600 Hz data at equal rates, and the
-// status the run ends with (0 when it returns).
-struct Printed {
-  std::string out;
-  int status = 0;
+// A source of `good` bytes of 8-bit samples, then a failed read.
+class FailingReader final : public ByteReader {
+ public:
+  explicit FailingReader(std::size_t good) : good_(good) {}
+  std::size_t read(std::uint8_t* into, std::size_t size) override {
+    const std::size_t n = std::min(size, good_);
+    std::fill(into, into + n, 0x17);
+    good_ -= n;
+    failed_ = n < size;
+    return n;
+  }
+  bool failed() const override { return failed_; }
+
+ private:
+  std::size_t good_;
+  bool failed_ = false;
 };
 
-Printed convert_printing(std::FILE* source, std::FILE* dest) {
-  Printed printed;
-  testing::internal::CaptureStdout();
-  try {
-    convert(source, "in.wav", dest, "out.pcm", mono_format(8, 15600), 15600);
-  } catch (const RunEnd& end) {
-    printed.status = end.status;
+// A destination with room for `room` bytes.
+class FullWriter final : public ByteWriter {
+ public:
+  explicit FullWriter(std::size_t room) : room_(room) {}
+  bool write(const std::uint8_t*, std::size_t size) override {
+    if (size > room_) return false;
+    room_ -= size;
+    written += size;
+    return true;
   }
-  printed.out = testing::internal::GetCapturedStdout();
-  return printed;
-}
+  std::size_t written = 0;
+
+ private:
+  std::size_t room_;
+};
 
 }  // namespace
 
 TEST(Conversion, AReadErrorIsNotTheEndOfTheData) {
-  FailingSource good{25000};  // two whole chunks, then half of one and the error
-  std::FILE* source = failing_stream(&good);
-  std::FILE* dest = std::tmpfile();
-  const Printed printed = convert_printing(source, dest);
-  EXPECT_EQ(printed.out, "converting...Can't read in.wav\n");
-  EXPECT_EQ(printed.status, 1);
-  std::fflush(dest);
-  EXPECT_EQ(std::ftell(dest), 10000);
-  std::fclose(source);
-  std::fclose(dest);
+  // Two whole chunks, then half of one and the error: the two are written
+  // and done, the half is not.
+  FailingReader source(25000);
+  FullWriter dest(1000000);
+  int done = 0;
+  EXPECT_EQ(
+      convert(mono_format(8, 15600), 15600, EncoderKind::greedy, source, dest, [&] { ++done; }),
+      RunOutcome::read_failed);
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(dest.written, 10000u);
+}
+
+TEST(Conversion, AWriteErrorComesAfterTheChunksWritten) {
+  // 30 chunks at equal rates: one batch. The destination takes the first
+  // chunk's 5000 bytes and refuses the second's.
+  for (const EncoderKind kind : {EncoderKind::greedy, EncoderKind::search}) {
+    class Source final : public ByteReader {
+     public:
+      std::size_t read(std::uint8_t* into, std::size_t size) override {
+        const std::size_t n = std::min(size, left);
+        std::fill(into, into + n, 0x17);
+        left -= n;
+        return n;
+      }
+      std::size_t left = 300000;
+    } source;
+    FullWriter dest(kind == EncoderKind::greedy ? 5000 : 0);
+    int done = 0;
+    EXPECT_EQ(convert(mono_format(8, 15600), 15600, kind, source, dest, [&] { ++done; }),
+              RunOutcome::write_failed);
+    EXPECT_EQ(done, kind == EncoderKind::greedy ? 1 : 0);
+  }
 }
 
 namespace {
@@ -267,51 +299,25 @@ std::vector<std::uint8_t> data_of(const std::vector<Sample>& samples, std::uint1
   return data;
 }
 
-// The batched loop over reads of the given sizes, flushing whenever the
-// batch has no room: each chunk's bytes, in order.
+// The chunks' bytes with the lanes on `path`.
 std::vector<std::vector<std::uint8_t>> batched_chunks(const SourceFormat& format,
                                                       std::uint32_t dest_rate,
                                                       const std::vector<std::uint8_t>& data,
                                                       const std::vector<std::size_t>& reads,
                                                       LanePath path) {
-  ConversionState state(format, dest_rate);
-  ChunkBatch batch(state, path);
-  std::vector<std::vector<std::uint8_t>> chunks;
-  std::vector<std::uint8_t> open_chunk;  // the pieces of a chunk not yet ended
-  const auto write = [&](const std::uint8_t* bytes, std::size_t size, bool ends_chunk) {
-    open_chunk.insert(open_chunk.end(), bytes, bytes + size);
-    if (!ends_chunk) return;
-    chunks.push_back(std::move(open_chunk));
-    open_chunk.clear();
-  };
-  std::size_t at = 0;
-  for (std::size_t n : reads) {
-    batch.add_chunk(data.data() + at, n, write);
-    at += n;
-    if (!batch.has_room()) batch.flush(write);
-  }
-  batch.flush(write);
-  EXPECT_EQ(batch.encoder().uses_avx2(), path == LanePath::avx2);
-  return chunks;
+  GreedyInLanes encoder(path);
+  const ChunkedRun run = run_in_chunks(format, dest_rate, data, reads, encoder);
+  EXPECT_EQ(encoder.lanes().uses_avx2(), path == LanePath::avx2);
+  return run.chunks;
 }
 
-// The same reads through convert_chunk, the one-code-at-a-time pipeline.
+// The same reads with the one-code-at-a-time encoder.
 std::vector<std::vector<std::uint8_t>> reference_chunks(const SourceFormat& format,
                                                         std::uint32_t dest_rate,
                                                         const std::vector<std::uint8_t>& data,
                                                         const std::vector<std::size_t>& reads) {
-  ConversionState state(format, dest_rate);
-  std::vector<std::vector<std::uint8_t>> chunks;
-  std::size_t at = 0;
-  for (std::size_t n : reads) {
-    // Room for a read of chunk_size_for() bytes, or for a longer one at up
-    // to twice the source rate.
-    std::vector<std::uint8_t> out(std::max(output_room(state), n + 1));
-    const std::size_t bytes = convert_chunk(state, data.data() + at, n, out.data());
-    chunks.emplace_back(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(bytes));
-    at += n;
-  }
-  return chunks;
+  GreedyEncoder encoder;
+  return run_in_chunks(format, dest_rate, data, reads, encoder).chunks;
 }
 
 std::vector<LanePath> lane_paths() {
@@ -354,33 +360,6 @@ TEST(ChunkBatch, RandomSignalsRatesAndReadsGiveTheReferenceBytesChunkByChunk) {
   }
 }
 
-TEST(Conversion, AWriteErrorComesAfterTheDotsOfTheChunksWritten) {
-  // 30 chunks at equal rates: one batch. The destination takes the first
-  // chunk's 5000 bytes and refuses the second's.
-  struct Sink {
-    std::size_t room;
-  } sink{5000};
-  cookie_io_functions_t io{};
-  io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
-    auto* s = static_cast<Sink*>(cookie);
-    if (s->room < size) {
-      errno = ENOSPC;
-      return 0;  // a full device: nothing written
-    }
-    s->room -= size;
-    return static_cast<ssize_t>(size);
-  };
-  std::FILE* dest = fopencookie(&sink, "wb", io);
-  std::setvbuf(dest, nullptr, _IONBF, 0);
-  FailingSource good{300000, false};
-  std::FILE* source = failing_stream(&good);
-  const Printed printed = convert_printing(source, dest);
-  EXPECT_EQ(printed.out, "converting..Can't write out.pcm\n");
-  EXPECT_EQ(printed.status, 1);
-  std::fclose(source);
-  std::fclose(dest);
-}
-
 TEST(ChooseSamples, MatchesTheDefinitionOnRandomRatesAndReads) {
   // Rates with short periods (read from the pattern's table) and long ones
   // (stepped code by code), reads of random sizes, and calls cut short by
@@ -410,7 +389,7 @@ TEST(ChooseSamples, MatchesTheDefinitionOnRandomRatesAndReads) {
       if (expected.size() > 400000) break;
     }
     if (expected.size() > 400000) continue;
-    ConversionState state(format, dest_rate);
+    FrameChoice state(format, dest_rate);
     std::vector<Sample> chosen;
     std::vector<Sample> buffer(max_chunk_codes);
     std::uniform_int_distribution<std::size_t> read(1, chunk_size_for(format, dest_rate));
@@ -448,7 +427,7 @@ TEST(ChunkBatch, AReadLongerThanABatchIsEncodedInParts) {
   const SourceFormat format = mono_format(8, 15600);
   std::mt19937_64 random(3);
   const auto data =
-      data_of(pattern_samples(Pattern::patchwork, 3 * batch_codes + 1, random), 8, random);
+      data_of(pattern_samples(Pattern::patchwork, 3 * GreedyInLanes::batch + 1, random), 8, random);
   for (LanePath path : lane_paths()) {
     const std::vector<std::size_t> reads = {data.size()};
     ASSERT_EQ(batched_chunks(format, 15600, data, reads, path),

@@ -11,14 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "adpcm_decoder.h"
-#include "decoding.h"
-#include "failing_stream.h"
+#include "cli/run_end.h"
+#include "cli/zelk_decode.h"
+#include "convert/decoding.h"
+#include "format/adpcm.h"
+#include "format/wav_header.h"
 #include "process.h"
-#include "run_end.h"
 #include "wav_fixture.h"
-#include "wav_header.h"
-#include "zelk_decode.h"
 
 namespace {
 
@@ -313,25 +312,29 @@ TEST(DecodeEndToEnd, AFailedWriteIsNeverASuccess) {
 
 TEST(Decoding, AReadErrorOrAnEarlyEndStopsTheRun) {
   // The header promises 12000 bytes of codes; after two whole blocks the
-  // source fails, or ends. Either way the run ends with "Can't read" after
+  // source fails, or ends. Either way the run ends as a failed read after
   // the header and the two blocks.
   for (const bool fail : {true, false}) {
-    FailingSource state{2 * decode_chunk_size, fail};
-    std::FILE* source = failing_stream(&state);
-    std::FILE* dest = std::tmpfile();
-    testing::internal::CaptureStdout();
-    int status = 0;
-    try {
-      decode(source, "in.pcm", 12000, dest, "out.wav", 15600);
-    } catch (const RunEnd& end) {
-      status = end.status;
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't read in.pcm\n") << fail;
-    EXPECT_EQ(status, 1) << fail;
-    std::fflush(dest);
-    EXPECT_EQ(std::ftell(dest), static_cast<long>(wav_header_size + 8 * decode_chunk_size)) << fail;
-    std::fclose(source);
-    std::fclose(dest);
+    class Source final : public ByteReader {
+     public:
+      explicit Source(bool fails) : fails_(fails) {}
+      std::size_t read(std::uint8_t* into, std::size_t size) override {
+        const std::size_t n = std::min(size, good_);
+        std::fill(into, into + n, 0x17);
+        good_ -= n;
+        failed_ = fails_ && n < size;
+        return n;
+      }
+      bool failed() const override { return failed_; }
+
+     private:
+      std::size_t good_ = 2 * decode_chunk_size;
+      bool fails_;
+      bool failed_ = false;
+    } source(fail);
+    VectorWriter dest;
+    EXPECT_EQ(decode(source, 12000, dest, 15600), RunOutcome::read_failed) << fail;
+    EXPECT_EQ(dest.bytes().size(), wav_header_size + 8 * decode_chunk_size) << fail;
   }
 }
 

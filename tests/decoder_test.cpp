@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "adpcm_decoder.h"
+#include "encode/greedy_reference.h"
+#include "format/adpcm.h"
+#include "format/wav_header.h"
 #include "wav_fixture.h"
-#include "wav_header.h"
 
 TEST(DecodeBytes, HandWorkedVectorTakesTheLowNibbleFirst) {
   // From signal 0 and step index 0 (step 16):

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "adpcm_encoder.h"
+#include "encode/greedy_reference.h"
 
 TEST(StepTable, IsFloorOf16TimesPowersOf1Point1) {
   const StepTable expected = {16,  17,  19,  21,  23,  25,   28,   31,   34,   37,  41,  45,  50,

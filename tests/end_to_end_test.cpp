@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "conversion.h"
+#include "conversion_runs.h"
+#include "convert/conversion.h"
+#include "encode/greedy_encoder.h"
 #include "process.h"
 #include "sound_quality.h"
 #include "wav_fixture.h"
@@ -48,13 +50,9 @@ std::vector<std::uint8_t> expected_stream(const std::vector<std::uint8_t>& file,
                                           std::uint32_t dest_rate) {
   SourceFormat format;
   EXPECT_TRUE(parse_source_header(file.data(), format));
-  ConversionState state(format, dest_rate);
-  const std::uint64_t frames = file.size() - header_size;
-  std::vector<std::uint8_t> out(frames * dest_rate / format.source_rate / 2 + frames + 1);
-  const std::size_t bytes =
-      convert_chunk(state, file.data() + header_size, file.size() - header_size, out.data());
-  out.resize(bytes);
-  return out;
+  const std::vector<std::uint8_t> data(file.begin() + wav_header_size, file.end());
+  GreedyEncoder encoder;
+  return run_in_chunks(format, dest_rate, data, {data.size()}, encoder).stream;
 }
 
 }  // namespace
@@ -233,7 +231,7 @@ TEST(EndToEnd, QualityOptionAnywhereAndInEverySpelling) {
   const auto source = wav_file(16, 44100, 30000, Signal(Signal::noisy_sine, 44100));
   SourceFormat format;
   ASSERT_TRUE(parse_source_header(source.data(), format));
-  const std::vector<std::uint8_t> data(source.begin() + header_size, source.end());
+  const std::vector<std::uint8_t> data(source.begin() + wav_header_size, source.end());
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> without_q;
@@ -608,7 +606,7 @@ TEST(EndToEnd, LongFilesGiveTheStreamOfTheOneCodeAtATimeLoop) {
     const char* name;
     std::vector<std::uint8_t> file;
     std::vector<std::string> options;
-    std::uint32_t dest_rate;  // as the conversion sees it
+    std::uint32_t dest_rate;
   };
   const std::vector<Case> cases = {
       {"8-bit chirp, equal rates",
@@ -623,14 +621,14 @@ TEST(EndToEnd, LongFilesGiveTheStreamOfTheOneCodeAtATimeLoop) {
        wav_file(16, 7800, 240000, Signal(Signal::constant, 7800)),
        {"-f=15600"},
        15600},
-      {"16-bit bursts, equal rates, rates divided by 100",
+      {"16-bit bursts, equal rates",
        wav_file(16, 44100, 3000000, Signal(Signal::bursts, 44100)),
        {"-f=44100"},
-       441},
-      {"8-bit noisy sine at 22050 Hz, rates divided by 100",
+       44100},
+      {"8-bit noisy sine, equal rates",
        wav_file(8, 22050, 4000000, Signal(Signal::noisy_sine, 22050)),
        {"-f=22050"},
-       220},
+       22050},
       {"the bundled example", read_bytes(ZELK_SOURCE_DIR "/examples/chirp.wav"), {}, 15600},
   };
   for (const auto& c : cases) {
@@ -642,9 +640,7 @@ TEST(EndToEnd, LongFilesGiveTheStreamOfTheOneCodeAtATimeLoop) {
     EXPECT_EQ(r.status, 0) << c.name;
     SourceFormat format;
     ASSERT_TRUE(parse_source_header(c.file.data(), format)) << c.name;
-    // Above 500000 bytes of data both rates are divided by 100.
-    if (format.data_size > 500000) format.source_rate /= 100;
-    const std::size_t data = c.file.size() - header_size;
+    const std::size_t data = c.file.size() - wav_header_size;
     const std::size_t chunk = chunk_size_for(format, c.dest_rate);
     const int dots = static_cast<int>((data + chunk - 1) / chunk);
     EXPECT_TRUE(
@@ -652,9 +648,6 @@ TEST(EndToEnd, LongFilesGiveTheStreamOfTheOneCodeAtATimeLoop) {
         r.out.compare(r.out.size() - progress(dots).size(), std::string::npos, progress(dots)) == 0)
         << c.name;
     // The one-code-at-a-time pipeline over the whole data in one piece.
-    ConversionState state(format, c.dest_rate);
-    std::vector<std::uint8_t> expected(2 * data + 1);
-    expected.resize(convert_chunk(state, c.file.data() + header_size, data, expected.data()));
-    EXPECT_EQ(read_bytes(dir / "out.pcm"), expected) << c.name;
+    EXPECT_EQ(read_bytes(dir / "out.pcm"), expected_stream(c.file, c.dest_rate)) << c.name;
   }
 }

@@ -1,4 +1,4 @@
-#include "lane_encoder.h"
+#include "encode/lane_encoder.h"
 
 #include <gtest/gtest.h>
 

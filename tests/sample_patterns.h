@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "code_encoder.h"
+#include "encode/code_encoder.h"
 
 enum class Pattern {
   noise,

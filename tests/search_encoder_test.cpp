@@ -1,11 +1,11 @@
-#include "search_encoder.h"
+#include "encode/search_encoder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "greedy_encoder.h"
+#include "encode/greedy_encoder.h"
 #include "sound_quality.h"
 #include "wav_fixture.h"
 

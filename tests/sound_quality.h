@@ -11,8 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "adpcm_decoder.h"
-#include "conversion.h"
+#include "conversion_runs.h"
+#include "convert/conversion.h"
+#include "format/adpcm.h"
 #include "source_format.h"
 
 // The whole stream made of the sample data `data`, read in chunks of `chunk`
@@ -21,25 +22,15 @@ inline std::vector<std::uint8_t> convert_data(const SourceFormat& format, std::u
                                               const std::vector<std::uint8_t>& data,
                                               std::size_t chunk, EncoderKind kind,
                                               std::unique_ptr<CodeEncoder> encoder = nullptr) {
-  ConversionState state(format, dest_rate, kind);
-  if (encoder) state.encoder = std::move(encoder);
-  std::vector<std::uint8_t> stream;
-  std::vector<std::uint8_t> out(output_room(state));
-  for (std::size_t at = 0; at < data.size(); at += chunk) {
-    const std::size_t n = std::min(chunk, data.size() - at);
-    const std::size_t bytes = convert_chunk(state, data.data() + at, n, out.data());
-    stream.insert(stream.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(bytes));
-  }
-  const std::size_t bytes = finish_conversion(state, out.data());
-  stream.insert(stream.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(bytes));
-  return stream;
+  if (!encoder) encoder = make_encoder(kind);
+  return run_in_chunks(format, dest_rate, data, std::vector<std::size_t>{chunk}, *encoder).stream;
 }
 
 // The target of every code of the conversion, on the decoder's signed
 // scale: the sample - 2048.
 inline std::vector<int> conversion_targets(const SourceFormat& format, std::uint32_t dest_rate,
                                            const std::vector<std::uint8_t>& data) {
-  ConversionState state(format, dest_rate);
+  FrameChoice state(format, dest_rate);
   std::vector<int> targets;
   std::vector<Sample> samples(max_chunk_codes);
   const std::size_t chunk = std::max<std::size_t>(chunk_size_for(format, dest_rate), 1);

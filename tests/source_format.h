@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "source_header.h"
+#include "format/wav_header.h"
 
 // `block_align` 0 stands for one sample a frame: bits / 8 bytes.
 inline SourceFormat mono_format(std::uint16_t bits, std::uint32_t rate,

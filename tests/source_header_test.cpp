@@ -1,10 +1,9 @@
-#include "source_header.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
+#include "format/wav_header.h"
 #include "wav_fixture.h"
 
 TEST(SourceHeader, AcceptsOnlyTheCanonicalPcmLayout) {
@@ -71,7 +70,7 @@ TEST(SourceHeader, AcceptsOnlyTheCanonicalPcmLayout) {
     WavFields fields = pcm_fields(8, 22050, 100000);
     c.change(fields);
     const auto header = header_bytes(fields);
-    ASSERT_EQ(header.size(), header_size) << c.name;
+    ASSERT_EQ(header.size(), wav_header_size) << c.name;
     SourceFormat format;
     EXPECT_EQ(parse_source_header(header.data(), format), c.accepted) << c.name;
   }

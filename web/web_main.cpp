@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command_line.h"
-#include "conversion.h"
-#include "zelk.h"
-#include "zelk_decode.h"
+#include "cli/command_line.h"
+#include "convert/conversion.h"
+#include "cli/zelk.h"
+#include "cli/zelk_decode.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 1;

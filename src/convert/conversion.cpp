@@ -1,0 +1,75 @@
+#include "convert/conversion.h"
+
+#include <algorithm>
+
+#include "encode/encoders.h"
+
+Conversion::Conversion(const SourceFormat& format, std::uint32_t dest_rate, CodeEncoder& encoder,
+                       ByteWriter& dest, std::function<void()> chunk_done)
+    : choice_(format, dest_rate),
+      encoder_(encoder),
+      dest_(dest),
+      chunk_done_(std::move(chunk_done)),
+      capacity_(std::max(encoder.batch_samples(), max_chunk_codes)),
+      samples_(capacity_),
+      out_((capacity_ + encoder.max_held()) / 2 + 1) {}
+
+bool Conversion::add_chunk(const std::uint8_t* in, std::size_t size) {
+  for (;;) {
+    const std::size_t room = capacity_ - waiting_;
+    const std::size_t count = choose_samples(choice_, in, size, samples_.data() + waiting_, room);
+    waiting_ += count;
+    if (count < room) break;
+    if (!hand_over()) return false;
+  }
+  chunk_ends_.push_back(choice_.next_code.code());
+  return true;
+}
+
+bool Conversion::hand_over() {
+  const std::uint64_t before = packer_.codes();
+  const std::size_t bytes = encoder_.encode_packed(samples_.data(), waiting_, packer_, out_.data());
+  waiting_ = 0;
+  // The bytes of a chunk are those its codes complete, of the codes the
+  // encoder has decided; an encoder that holds codes back gives them to a
+  // later chunk.
+  const std::uint64_t decided = packer_.codes();
+  std::size_t done = 0;
+  for (const std::uint64_t end : chunk_ends_) {
+    const auto upto = static_cast<std::size_t>(std::min(end, decided) / 2 - before / 2);
+    if (!dest_.write(out_.data() + done, upto - done)) return false;
+    done = upto;
+    if (chunk_done_) chunk_done_();
+  }
+  chunk_ends_.clear();
+  return dest_.write(out_.data() + done, bytes - done);
+}
+
+bool Conversion::finish() {
+  return hand_over() && dest_.write(out_.data(), encoder_.finish_packed(packer_, out_.data())) &&
+         dest_.flush();
+}
+
+RunOutcome convert(const SourceFormat& format, std::uint32_t dest_rate, CodeEncoder& encoder,
+                   ByteReader& source, ByteWriter& dest, const std::function<void()>& chunk_done) {
+  const std::size_t chunk_size = chunk_size_for(format, dest_rate);
+  std::vector<std::uint8_t> input(chunk_size);
+  Conversion batch(format, dest_rate, encoder, dest, chunk_done);
+  for (;;) {
+    const std::size_t got = source.read(input.data(), chunk_size);
+    if (source.failed())
+      return batch.hand_over() ? RunOutcome::read_failed : RunOutcome::write_failed;
+    if (got == 0) break;
+    if (!batch.add_chunk(input.data(), got)) return RunOutcome::write_failed;
+    if (!batch.has_room() && !batch.hand_over()) return RunOutcome::write_failed;
+    if (got < chunk_size) break;  // the end of the source
+  }
+  if (!batch.finish()) return RunOutcome::write_failed;
+  return RunOutcome::done;
+}
+
+RunOutcome convert(const SourceFormat& format, std::uint32_t dest_rate, EncoderKind kind,
+                   ByteReader& source, ByteWriter& dest, const std::function<void()>& chunk_done) {
+  const auto encoder = make_encoder(kind);
+  return convert(format, dest_rate, *encoder, source, dest, chunk_done);
+}

@@ -1,0 +1,74 @@
+// The conversion: a source's sample data in, the ADPCM stream out, through
+// the pipeline of frame choice (frame_choice.h), an encoder
+// (encode/code_encoder.h) and packing (format/packing.h).
+//
+// The data is read in chunks of chunk_size_for() bytes, one read a chunk,
+// to the end of the source (bytes after the data chunk are samples too).
+// The chosen samples of several chunks are gathered into a batch, as long as
+// the encoder asks for, and encoded at once; then each chunk's bytes are
+// written in order, and chunk_done() is called after each, so that a chunk
+// counts as done only once its bytes are written. On a failed read the
+// chunks before it are written first. A last unpaired code is dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "convert/frame_choice.h"
+#include "convert/stream_io.h"
+#include "encode/code_encoder.h"
+#include "format/wav_header.h"
+
+// The conversion of one stream, chunk by chunk, without the reads: the
+// read loop of convert() over it, or a caller with chunks of its own sizes
+// (any sizes; the stream is the same).
+class Conversion {
+ public:
+  Conversion(const SourceFormat& format, std::uint32_t dest_rate, CodeEncoder& encoder,
+             ByteWriter& dest, std::function<void()> chunk_done = {});
+
+  // Chooses the samples of the next `size` bytes of sample data. A chunk
+  // that alone holds more than a batch (one frame at a rate far above the
+  // source's) is handed over in pieces as it goes. False when a write failed.
+  bool add_chunk(const std::uint8_t* in, std::size_t size);
+
+  // Whether another chunk of chunk_size_for() bytes surely fits the batch.
+  bool has_room() const { return waiting_ + max_chunk_codes <= capacity_; }
+
+  // Encodes the batch, then writes each ended chunk's bytes and calls
+  // chunk_done() after each, then the bytes a chunk not yet ended has
+  // completed. False when a write failed.
+  bool hand_over();
+
+  // At the end of the stream: hands over, writes the codes the encoder still
+  // holds and flushes the destination. False when a write or the flush failed.
+  bool finish();
+
+  const FrameChoice& choice() const { return choice_; }
+  const CodePacker& packer() const { return packer_; }
+
+ private:
+  FrameChoice choice_;
+  CodeEncoder& encoder_;
+  ByteWriter& dest_;
+  std::function<void()> chunk_done_;
+  CodePacker packer_;
+  std::size_t capacity_;
+  std::vector<Sample> samples_;
+  std::size_t waiting_ = 0;
+  std::vector<std::uint8_t> out_;
+  std::vector<std::uint64_t> chunk_ends_;  // the code number at the end of each chunk waiting
+};
+
+// Converts the sample data that `source` holds, from its position to its
+// end, into `dest`, then flushes `dest`.
+RunOutcome convert(const SourceFormat& format, std::uint32_t dest_rate, CodeEncoder& encoder,
+                   ByteReader& source, ByteWriter& dest,
+                   const std::function<void()>& chunk_done = {});
+
+// The same with the encoder the conversion uses for `kind`.
+RunOutcome convert(const SourceFormat& format, std::uint32_t dest_rate, EncoderKind kind,
+                   ByteReader& source, ByteWriter& dest,
+                   const std::function<void()>& chunk_done = {});

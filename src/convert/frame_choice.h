@@ -1,0 +1,104 @@
+// Frame choice, the rate change: which source frame each code's target
+// sample comes from, by repeating or dropping frames (no filtering), and
+// the samples on the 12-bit scale.
+//
+// Output sample k comes from the first source frame f with
+// floor(f * dest_rate / source_rate) >= k. Samples are unsigned 12-bit,
+// silence at 2048 for both widths: an 8-bit sample b as b * 16, a 16-bit
+// sample s as (s >> 4) + 2048. Only a frame's first sample is used.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "encode/code_encoder.h"
+#include "format/wav_header.h"
+
+constexpr std::size_t buffer_size = 10000;
+
+// Bytes read per chunk: 10000, or less when the destination rate is more than
+// twice the source's byte rate, so that one chunk never yields more than
+// 20000 codes (10000 bytes); always whole frames. When not one whole frame
+// fits (a frame longer than 10000 bytes, or a rate more than 20000 times the
+// source's), a chunk is one frame, and may yield more codes than that.
+std::size_t chunk_size_for(const SourceFormat& format, std::uint32_t dest_rate);
+
+// Output sample k comes from the first source frame f with
+// floor(f * dest_rate / source_rate) >= k, that is f = ceil(k * source_rate / dest_rate).
+// CodeStepper walks k upwards keeping f and the slack f * dest_rate -
+// k * source_rate, which stays in 0..dest_rate - 1: one more code takes
+// source_rate / dest_rate whole frames and source_rate % dest_rate off the
+// slack, and one frame more when that would leave the slack negative. No
+// division per code, and no product that could wrap.
+class CodeStepper {
+ public:
+  CodeStepper(std::uint32_t source_rate, std::uint32_t dest_rate);
+  std::uint64_t frame() const { return frame_; }  // source frame of the next code
+  std::uint64_t code() const { return code_; }    // the next code's number k
+  std::uint32_t slack() const { return slack_; }
+
+  void advance() {
+    const bool borrow = slack_ < part_frames_;
+    slack_ = slack_ - part_frames_ + (borrow ? dest_rate_ : 0);
+    frame_ += whole_frames_ + borrow;
+    ++code_;
+  }
+
+  // Moves to code k, whose frame and slack the caller worked out.
+  void jump(std::uint64_t code, std::uint64_t frame, std::uint32_t slack) {
+    code_ = code;
+    frame_ = frame;
+    slack_ = slack;
+  }
+
+ private:
+  std::uint64_t code_ = 0;
+  std::uint64_t frame_ = 0;
+  std::uint32_t slack_ = 0;
+  std::uint32_t dest_rate_;
+  // source_rate / dest_rate; at 0 Hz the largest count, so that after frame 0
+  // the next code's frame is past any source.
+  std::uint64_t whole_frames_;
+  std::uint32_t part_frames_;  // source_rate % dest_rate
+};
+
+// The frames of the codes repeat with a period: with g = gcd(source_rate,
+// dest_rate), code k + P comes F frames after code k, for P = dest_rate / g
+// and F = source_rate / g, and its slack is the same. For a short period the
+// frame choice reads the frames of a whole period from a table instead of
+// stepping code by code: frame(q * P + j) = q * F + frames[j].
+struct FramePattern {
+  FramePattern(std::uint32_t source_rate, std::uint32_t dest_rate);
+  static constexpr std::uint32_t longest = 4096;
+  std::uint32_t period = 0;  // P; 0 when the period is longer than `longest` (or a rate is 0)
+  std::uint64_t frames_per_period = 0;  // F
+  std::vector<std::uint32_t> frames;    // frame(j) for j < P
+  std::vector<std::uint32_t> slacks;    // the stepper's slack at code j
+};
+
+// The most codes a chunk of chunk_size_for() bytes yields when a whole frame
+// fits in it: 10000 bytes' worth.
+constexpr std::size_t max_chunk_codes = 2 * buffer_size;
+
+// Where the frame choice stands: the source frames consumed and the next
+// code's frame.
+struct FrameChoice {
+  FrameChoice(const SourceFormat& source_format, std::uint32_t dest_rate)
+      : format(source_format),
+        next_code(source_format.source_rate, dest_rate),
+        pattern(source_format.source_rate, dest_rate) {}
+
+  SourceFormat format;
+  CodeStepper next_code;
+  FramePattern pattern;
+  std::uint64_t frames_in = 0;  // source frames consumed
+};
+
+// Frame choice: writes the target sample of each code whose frame lies in
+// the next `size` bytes of sample data (whole frames, but for the last chunk
+// of the file) into `samples`, at most `capacity`, and returns how many. When
+// it returns `capacity`, call it again with the same data for the rest; a
+// chunk of at most chunk_size_for() bytes yields at most max_chunk_codes.
+std::size_t choose_samples(FrameChoice& state, const std::uint8_t* in, std::size_t size,
+                           Sample* samples, std::size_t capacity);

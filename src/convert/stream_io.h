@@ -1,0 +1,57 @@
+// How the conversion and the decoding read their source and write their
+// destination: through a reader and a writer that the caller supplies, over
+// a file, the browser's file or memory. The core itself does no I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  // Reads up to `size` bytes into `into` and returns how many. Fewer than
+  // `size` means the source has ended, or has failed when failed() says so.
+  virtual std::size_t read(std::uint8_t* into, std::size_t size) = 0;
+  virtual bool failed() const { return false; }
+};
+
+class ByteWriter {
+ public:
+  virtual ~ByteWriter() = default;
+  // Writes all `size` bytes, or returns false.
+  virtual bool write(const std::uint8_t* bytes, std::size_t size) = 0;
+  // Hands on what is buffered; false when that fails (a full disk).
+  virtual bool flush() { return true; }
+};
+
+// A source in memory.
+class MemoryReader final : public ByteReader {
+ public:
+  MemoryReader(const std::uint8_t* bytes, std::size_t size) : at_(bytes), left_(size) {}
+  std::size_t read(std::uint8_t* into, std::size_t size) override;
+
+ private:
+  const std::uint8_t* at_;
+  std::size_t left_;
+};
+
+// A destination in memory.
+class VectorWriter final : public ByteWriter {
+ public:
+  bool write(const std::uint8_t* bytes, std::size_t size) override {
+    bytes_.insert(bytes_.end(), bytes, bytes + size);
+    return true;
+  }
+  std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// How a run over a reader and a writer ended.
+enum class RunOutcome {
+  done,
+  read_failed,   // the reader failed, or ended before the bytes it promised
+  write_failed,  // a write or the final flush failed
+};

@@ -1,0 +1,119 @@
+// The greedy encoder over many stretches of one stream side by side.
+//
+// Each code waits for the one before it, so a single encoder cannot go much
+// faster than one code per chain of dependent operations. But the encoder's
+// state (predictor, step index) forgets where it started: two encoders fed
+// the same samples from different states usually reach the same state after
+// some hundreds of codes, and from then on write the same codes. So a long
+// run of samples is cut into stretches, one per lane, and the lanes run in
+// lockstep (in SIMD registers where the CPU has AVX2). Every lane but the
+// first starts from a guessed state a warm-up before its stretch. Then, in
+// order, each lane's state at the start of its stretch is compared with the
+// true state there (where the lane before it ended). When they are equal the
+// lane's codes are the greedy codes; when not, the reference encoder encodes
+// the stretch again from the true state, a checkpoint at a time, until it
+// reaches a state the lane also had at that checkpoint, or the stretch's end.
+// The codes are those of the one-code-at-a-time loop, for every input; only
+// the speed depends on the material.
+//
+// Where the lanes keep failing (exact constants, near-silence: the encoder
+// alternates between two states there, and two encoders in opposite phase
+// never meet), the encoder stops trying for a while and encodes one code at a
+// time, doubling the pause after each failed try. That reference loop also
+// notices a constant input that brought the state back to where it was two
+// codes earlier: the two codes then repeat for as long as the input stays
+// the same, and are written as a fill.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "encode/code_encoder.h"
+#include "encode/greedy_reference.h"
+
+// Where the CPU has no AVX2, lanes in plain integer code are no faster than
+// one chain (about 170M codes/s either way here, and the warm-ups and
+// repairs come on top), so the automatic choice there is the reference loop.
+enum class LanePath {
+  automatic,  // AVX2 lanes when the CPU has them, else one code at a time
+  scalar,     // lanes in portable code: plain integers, four lanes interleaved
+  avx2,       // AVX2 lanes (portable lanes where the CPU or compiler lacks AVX2)
+  single,     // no lanes: the reference loop, with constant runs as a fill
+};
+
+// Whether this build and this CPU can run the AVX2 lanes.
+bool avx2_available();
+
+namespace lanes {
+
+constexpr std::size_t lane_count = 32;        // two AVX2 registers of sixteen 16-bit lanes
+constexpr std::size_t checkpoint_every = 64;  // codes between two saved lane states
+constexpr std::size_t warmup = 4096;          // codes a lane encodes before its stretch
+
+// One lockstep run of all lanes. Lane l starts from (predictor[l], index[l])
+// at sample first[l] (even) and encodes `steps` samples; it packs its codes
+// into `out`, two to a byte, the code of sample q in the low nibble of byte
+// q / 2 when q is even, else the high nibble. Lane 0 writes all its codes,
+// the others only those after their first `warmup` steps. After every
+// checkpoint_every steps (and at step 0) each lane's state is saved in
+// `checkpoints`: for checkpoint c, lane_count predictors, then lane_count
+// step indexes. `steps` and `warmup` are multiples of checkpoint_every.
+struct Run {
+  const Sample* samples;
+  std::uint8_t* out;
+  std::size_t steps;
+  std::size_t warmup;
+  std::uint32_t first[lane_count];
+  std::int32_t predictor[lane_count];
+  std::int32_t index[lane_count];
+  std::int16_t* checkpoints;  // (steps / checkpoint_every + 1) * 2 * lane_count
+};
+
+void run_scalar(Run& run);
+void run_avx2(Run& run);  // only where avx2_available()
+
+}  // namespace lanes
+
+class LaneEncoder {
+ public:
+  explicit LaneEncoder(LanePath path = LanePath::automatic, const AdpcmState& start = {});
+
+  // Encodes `count` samples, count even, on the 12-bit scale 0..4095 (the
+  // AVX2 lanes work in 16 bits), and writes count / 2 packed bytes (the
+  // earlier code of each pair in the low nibble).
+  void encode(const Sample* samples, std::size_t count, std::uint8_t* out);
+
+  // One code, from the state the codes so far left.
+  std::uint8_t encode_one(Sample x);
+
+  AdpcmState state() const { return state_; }
+  bool uses_avx2() const { return avx2_; }
+
+  // What the encoder did so far, for the benchmarks: codes encoded by the
+  // lanes and kept, codes encoded again from the true state, codes encoded
+  // one at a time because the lanes were paused or the block was short.
+  struct Counts {
+    std::uint64_t kept = 0;
+    std::uint64_t repaired = 0;
+    std::uint64_t single = 0;
+  };
+  const Counts& counts() const { return counts_; }
+
+ private:
+  void encode_in_lanes(const Sample* samples, std::size_t count, std::uint8_t* out);
+
+  bool lanes_;
+  bool avx2_;
+  AdpcmState state_;
+  Counts counts_;
+  std::size_t pause_ = 0;  // blocks still to encode one code at a time
+  std::size_t next_pause_ = 1;
+  std::vector<std::int16_t> checkpoints_;
+};
+
+// The reference loop over samples[from, to), from and to even, packing into
+// `out` as LaneEncoder::encode does (byte from / 2 onwards), with constant
+// runs written as a fill once the state repeats. Used for the repairs.
+void encode_packed(const Sample* samples, std::size_t from, std::size_t to, AdpcmState& state,
+                   std::uint8_t* out);

@@ -1,0 +1,222 @@
+// The lanes in AVX2 registers: sixteen 16-bit lanes a register, two
+// registers side by side so that their chains of dependent operations overlap.
+// Compiled for AVX2 function by function and run only where the CPU has it.
+#include "encode/lane_encoder.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#define ZELK_AVX2 __attribute__((target("avx2")))
+
+namespace lanes {
+
+namespace {
+
+// Sixteen 16-bit lanes a register: predictors, samples and step sizes all
+// fit in 16 bits (the predictor stays within -194..4289).
+constexpr std::size_t width = 16;
+constexpr std::size_t registers = lane_count / width;
+static_assert(registers * width == lane_count, "whole registers of lanes");
+
+// A lane's step index i is kept as the word 0x0202 * i + 0x0100, whose two
+// bytes are 2i and 2i + 1: the byte indexes of entry i & 7 of a table of
+// eight 16-bit words, ready for a byte shuffle, with bits 3..5 of i in bits
+// 4..6 of each byte. The word grows with i, so clamping it clamps i.
+constexpr std::int16_t index_word(int i) {
+  return static_cast<std::int16_t>(0x0202 * i + 0x0100);
+}
+
+struct Tables {
+  __m256i steps[7];  // entries 8k .. 8k + 7 of the step table (the last holds 48 only)
+  __m256i adjust;    // the index move per magnitude, as a move of the index word
+};
+
+ZELK_AVX2 Tables make_tables() {
+  Tables t{};
+  alignas(32) std::int16_t row[width];
+  for (int k = 0; k < 7; ++k) {
+    for (int j = 0; j < 16; ++j) {
+      row[j] = step_table[static_cast<std::size_t>(std::min(8 * k + j % 8, step_count - 1))];
+    }
+    t.steps[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
+  }
+  for (int j = 0; j < 16; ++j) {
+    row[j] = static_cast<std::int16_t>(0x0202 * index_adjust[static_cast<std::size_t>(j % 8)]);
+  }
+  t.adjust = _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
+  return t;
+}
+
+// step_table[i]: a shuffle of each table register, then bits 3, 4 and 5 of
+// i (moved to the top of each byte) pick the register.
+ZELK_AVX2 inline __m256i step_of(__m256i word, const Tables& t) {
+  const __m256i bit3 = _mm256_slli_epi16(word, 3);
+  const __m256i bit4 = _mm256_slli_epi16(word, 2);
+  const __m256i bit5 = _mm256_slli_epi16(word, 1);
+  const __m256i a0 = _mm256_blendv_epi8(_mm256_shuffle_epi8(t.steps[0], word),
+                                        _mm256_shuffle_epi8(t.steps[1], word), bit3);
+  const __m256i a1 = _mm256_blendv_epi8(_mm256_shuffle_epi8(t.steps[2], word),
+                                        _mm256_shuffle_epi8(t.steps[3], word), bit3);
+  const __m256i a2 = _mm256_blendv_epi8(_mm256_shuffle_epi8(t.steps[4], word),
+                                        _mm256_shuffle_epi8(t.steps[5], word), bit3);
+  const __m256i a3 = _mm256_shuffle_epi8(t.steps[6], word);
+  return _mm256_blendv_epi8(_mm256_blendv_epi8(a0, a1, bit4), _mm256_blendv_epi8(a2, a3, bit4),
+                            bit5);
+}
+
+struct Lanes {
+  __m256i predictor;
+  __m256i index;  // index words
+};
+
+// One code in each of sixteen lanes: the greedy bits of |x - p| less an
+// eighth of the step, against the whole, half and quarter step in turn, each
+// taken off what is left when reached. What is left at the end is the
+// distance of the new predictor from x, on the far side of x from the move.
+// The code goes into the top nibble of `codes`, the older ones moving down.
+ZELK_AVX2 inline void encode_step(Lanes& lanes, __m256i x, __m256i& codes, const Tables& t) {
+  const __m256i s = step_of(lanes.index, t);
+  const __m256i half = _mm256_srli_epi16(s, 1);
+  const __m256i quarter = _mm256_srli_epi16(s, 2);
+  const __m256i eighth = _mm256_srli_epi16(s, 3);
+  const __m256i d = _mm256_sub_epi16(x, lanes.predictor);
+  const __m256i down = _mm256_cmpgt_epi16(_mm256_setzero_si256(), d);
+  __m256i r = _mm256_sub_epi16(_mm256_abs_epi16(d), eighth);
+  // "Not reached" masks: all ones where the bit stays clear.
+  const __m256i no4 = _mm256_cmpgt_epi16(s, r);
+  r = _mm256_sub_epi16(r, _mm256_andnot_si256(no4, s));
+  const __m256i no2 = _mm256_cmpgt_epi16(half, r);
+  r = _mm256_sub_epi16(r, _mm256_andnot_si256(no2, half));
+  const __m256i no1 = _mm256_cmpgt_epi16(quarter, r);
+  r = _mm256_sub_epi16(r, _mm256_andnot_si256(no1, quarter));
+  lanes.predictor = _mm256_blendv_epi8(_mm256_sub_epi16(x, r), _mm256_add_epi16(x, r), down);
+  // The magnitude 7 + 4 no4 + 2 no2 + no1 as byte indexes (2m, 2m + 1).
+  const __m256i pair =
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_set1_epi16(index_word(7)),
+                                        _mm256_and_si256(no4, _mm256_set1_epi16(-0x0808))),
+                       _mm256_add_epi16(_mm256_and_si256(no2, _mm256_set1_epi16(-0x0404)),
+                                        _mm256_and_si256(no1, _mm256_set1_epi16(-0x0202))));
+  const __m256i moved = _mm256_add_epi16(lanes.index, _mm256_shuffle_epi8(t.adjust, pair));
+  lanes.index = _mm256_min_epi16(_mm256_max_epi16(moved, _mm256_set1_epi16(index_word(0))),
+                                 _mm256_set1_epi16(index_word(step_count - 1)));
+  const __m256i magnitude = _mm256_srli_epi16(_mm256_and_si256(pair, _mm256_set1_epi16(0xfe)), 1);
+  const __m256i code = _mm256_or_si256(magnitude, _mm256_and_si256(down, _mm256_set1_epi16(8)));
+  codes = _mm256_or_si256(_mm256_srli_epi16(codes, 4), _mm256_slli_epi16(code, 12));
+}
+
+// Sixteen samples of each of sixteen lanes, turned into sixteen registers
+// of one sample per lane: rows[l] holds lane l's samples, out[t] step t's.
+ZELK_AVX2 inline void transpose(const __m256i* rows, __m256i* out) {
+  __m256i a[16];
+  __m256i b[16];
+  for (std::size_t k = 0; k < 8; ++k) {
+    a[2 * k] = _mm256_unpacklo_epi16(rows[2 * k], rows[2 * k + 1]);
+    a[2 * k + 1] = _mm256_unpackhi_epi16(rows[2 * k], rows[2 * k + 1]);
+  }
+  for (std::size_t m = 0; m < 4; ++m) {
+    for (std::size_t h = 0; h < 2; ++h) {
+      b[4 * m + 2 * h] = _mm256_unpacklo_epi32(a[4 * m + h], a[4 * m + 2 + h]);
+      b[4 * m + 2 * h + 1] = _mm256_unpackhi_epi32(a[4 * m + h], a[4 * m + 2 + h]);
+    }
+  }
+  for (std::size_t g = 0; g < 2; ++g) {
+    for (std::size_t q = 0; q < 4; ++q) {
+      a[8 * g + 2 * q] = _mm256_unpacklo_epi64(b[8 * g + q], b[8 * g + 4 + q]);
+      a[8 * g + 2 * q + 1] = _mm256_unpackhi_epi64(b[8 * g + q], b[8 * g + 4 + q]);
+    }
+  }
+  for (std::size_t e = 0; e < 8; ++e) {
+    out[e] = _mm256_permute2x128_si256(a[e], a[8 + e], 0x20);
+    out[8 + e] = _mm256_permute2x128_si256(a[e], a[8 + e], 0x31);
+  }
+}
+
+}  // namespace
+
+ZELK_AVX2 void run_avx2(Run& run) {
+  const Tables tables = make_tables();
+  Lanes lanes[registers];
+  for (std::size_t v = 0; v < registers; ++v) {
+    alignas(32) std::int16_t predictor[width];
+    alignas(32) std::int16_t index[width];
+    for (std::size_t l = 0; l < width; ++l) {
+      predictor[l] = static_cast<std::int16_t>(run.predictor[width * v + l]);
+      index[l] = index_word(run.index[width * v + l]);
+    }
+    lanes[v].predictor = _mm256_load_si256(reinterpret_cast<const __m256i*>(predictor));
+    lanes[v].index = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
+  }
+  const auto save = [&lanes, &run](std::size_t c) ZELK_AVX2 {
+    std::int16_t* saved = run.checkpoints + c * 2 * lane_count;
+    for (std::size_t v = 0; v < registers; ++v) {
+      const __m256i index =
+          _mm256_srli_epi16(_mm256_and_si256(lanes[v].index, _mm256_set1_epi16(0xff)), 1);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(saved + width * v), lanes[v].predictor);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(saved + lane_count + width * v), index);
+    }
+  };
+  // Where lane l's word lands after the two unpacks below.
+  constexpr std::size_t word_of_lane[width] = {0, 1, 2, 3, 8,  9,  10, 11,
+                                               4, 5, 6, 7, 12, 13, 14, 15};
+  for (std::size_t t0 = 0; t0 < run.steps; t0 += 16) {
+    if (t0 % checkpoint_every == 0) save(t0 / checkpoint_every);
+    __m256i x[registers][16];
+    for (std::size_t v = 0; v < registers; ++v) {
+      __m256i rows[16];
+      for (std::size_t l = 0; l < width; ++l) {
+        rows[l] = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(run.samples + run.first[width * v + l] + t0));
+      }
+      transpose(rows, x[v]);
+    }
+    for (std::size_t h = 0; h < 16; h += 8) {
+      // Four codes a lane in each; the older codes are shifted out.
+      __m256i early[registers];
+      __m256i late[registers];
+      for (std::size_t v = 0; v < registers; ++v) early[v] = late[v] = _mm256_setzero_si256();
+      for (std::size_t j = 0; j < 4; ++j) {
+        for (std::size_t v = 0; v < registers; ++v)
+          encode_step(lanes[v], x[v][h + j], early[v], tables);
+      }
+      for (std::size_t j = 4; j < 8; ++j) {
+        for (std::size_t v = 0; v < registers; ++v)
+          encode_step(lanes[v], x[v][h + j], late[v], tables);
+      }
+      // Each lane's eight codes as one little-endian word: four packed bytes.
+      const std::size_t t = t0 + h;
+      const std::size_t writers = t >= run.warmup ? lane_count : 1;
+      alignas(32) std::uint32_t words[lane_count];
+      for (std::size_t v = 0; v < registers; ++v) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words + width * v),
+                           _mm256_unpacklo_epi16(early[v], late[v]));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words + width * v + 8),
+                           _mm256_unpackhi_epi16(early[v], late[v]));
+      }
+      for (std::size_t l = 0; l < writers; ++l) {
+        const std::size_t v = l / width;
+        std::memcpy(run.out + (run.first[l] + t) / 2, words + width * v + word_of_lane[l % width],
+                    4);
+      }
+    }
+  }
+  save(run.steps / checkpoint_every);
+}
+
+}  // namespace lanes
+
+#else
+
+namespace lanes {
+
+// Never called: avx2_available() is false on this platform.
+void run_avx2(Run& run) {
+  run_scalar(run);
+}
+
+}  // namespace lanes
+
+#endif
