@@ -497,7 +497,7 @@ TEST(EndToEnd, LongFilesGiveTheStreamOfTheOneCodeAtATimeLoop) {
     const char* name;
     std::vector<std::uint8_t> file;
     std::vector<std::string> options;
-    std::uint32_t dest_rate;  // as the conversion sees it
+    std::uint32_t dest_rate;
   };
   const std::vector<Case> cases = {
       {"8-bit chirp, equal rates",
@@ -512,14 +512,20 @@ TEST(EndToEnd, LongFilesGiveTheStreamOfTheOneCodeAtATimeLoop) {
        wav_file(16, 7800, 240000, Signal(Signal::constant, 7800)),
        {"-f=15600"},
        15600},
-      {"16-bit bursts, equal rates, rates divided by 100",
+      {"16-bit bursts, equal rates",
        wav_file(16, 44100, 3000000, Signal(Signal::bursts, 44100)),
        {"-f=44100"},
-       441},
-      {"8-bit noisy sine at 22050 Hz, rates divided by 100",
+       44100},
+      {"8-bit noisy sine at 22050 Hz, equal rates",
        wav_file(8, 22050, 4000000, Signal(Signal::noisy_sine, 22050)),
        {"-f=22050"},
-       220},
+       22050},
+      // Rates that are not multiples of 100: exact arithmetic on the whole
+      // rates, whatever the size, picks other frames than rates cut down would.
+      {"8-bit noisy sine, 22050 Hz to 15625 Hz",
+       wav_file(8, 22050, 4000000, Signal(Signal::noisy_sine, 22050)),
+       {"-f=15625"},
+       15625},
       {"the bundled example", read_bytes(ZELK_SOURCE_DIR "/examples/chirp.wav"), {}, 15600},
   };
   for (const auto& c : cases) {
@@ -531,8 +537,6 @@ TEST(EndToEnd, LongFilesGiveTheStreamOfTheOneCodeAtATimeLoop) {
     EXPECT_EQ(r.status, 0) << c.name;
     SourceFormat format;
     ASSERT_TRUE(parse_source_header(c.file.data(), format)) << c.name;
-    // Above 500000 bytes of data both rates are divided by 100.
-    if (format.data_size > 500000) format.source_rate /= 100;
     const std::size_t data = c.file.size() - header_size;
     const std::size_t chunk = chunk_size_for(format, c.dest_rate);
     const int dots = static_cast<int>((data + chunk - 1) / chunk);
