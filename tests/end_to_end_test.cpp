@@ -625,10 +625,16 @@ TEST(EndToEnd, LongFilesGiveTheStreamOfTheOneCodeAtATimeLoop) {
        wav_file(16, 44100, 3000000, Signal(Signal::bursts, 44100)),
        {"-f=44100"},
        44100},
-      {"8-bit noisy sine, equal rates",
+      {"8-bit noisy sine at 22050 Hz, equal rates",
        wav_file(8, 22050, 4000000, Signal(Signal::noisy_sine, 22050)),
        {"-f=22050"},
        22050},
+      // Rates that are not multiples of 100: exact arithmetic on the whole
+      // rates, whatever the size, picks other frames than rates cut down would.
+      {"8-bit noisy sine, 22050 Hz to 15625 Hz",
+       wav_file(8, 22050, 4000000, Signal(Signal::noisy_sine, 22050)),
+       {"-f=15625"},
+       15625},
       {"the bundled example", read_bytes(ZELK_SOURCE_DIR "/examples/chirp.wav"), {}, 15600},
   };
   for (const auto& c : cases) {
