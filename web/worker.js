@@ -2,35 +2,105 @@
 // the whole program in a fresh WebAssembly module, so that the page stays
 // responsive however long the file. Nothing here is fetched after start-up:
 // the module is compiled once, from the copy loaded when the page opened.
+//
+// Nothing is held whole: the picked file is read in blocks, what the programs
+// write goes into Blobs in pieces, and the preview is made only for a stream
+// short enough to hold.
 'use strict';
 importScripts('zelk.js');
 
-let compiled = null;
+// The compiled module, or the failure to make it. A failure is remembered
+// until the next conversion asks, which tries again.
+let loading = null;
+function load() {
+  if (!loading) {
+    loading = fetch('zelk.wasm')
+      .then((response) => {
+        if (!response.ok) throw new Error(`zelk.wasm: ${response.status} ${response.statusText}`);
+        return response.arrayBuffer();
+      })
+      .then((bytes) => WebAssembly.compile(bytes));
+    loading.catch(() => {
+      loading = null;
+    });
+  }
+  return loading;
+}
 
-const started = fetch('zelk.wasm')
-  .then((response) => {
-    if (!response.ok) throw new Error(`zelk.wasm: ${response.status}`);
-    return response.arrayBuffer();
-  })
-  .then((bytes) => WebAssembly.compile(bytes))
-  .then((module) => {
-    compiled = module;
-    postMessage({ type: 'ready' });
-  })
-  .catch((error) => postMessage({ type: 'broken', message: String(error) }));
+load().then(
+  () => postMessage({ type: 'ready' }),
+  (error) => postMessage({ type: 'broken', message: String(error) }),
+);
 
 // A fresh module whose standard output goes, byte by byte, to `output`.
-function make_module(output) {
-  return createZelk({
-    instantiateWasm(imports, done) {
-      WebAssembly.instantiate(compiled, imports).then((instance) => done(instance, compiled));
-      return {};
-    },
-    stdout: output,
-    stderr: () => {},
-    print: () => {},
-    printErr: () => {},
+// Rejects if the compiled module cannot be instantiated or the runtime aborts.
+function make_module(compiled, output) {
+  return new Promise((resolve, reject) => {
+    createZelk({
+      instantiateWasm(imports, done) {
+        WebAssembly.instantiate(compiled, imports).then((instance) => done(instance, compiled), reject);
+        return {};
+      },
+      onAbort: (what) => reject(new Error(`zelk stopped: ${what}`)),
+      stdout: output,
+      stderr: () => {},
+      print: () => {},
+      printErr: () => {},
+    }).then(resolve, reject);
   });
+}
+
+// What a program writes to its destination, kept as a Blob built from pieces
+// of a fixed size: the browser holds (or pages out) the pieces, and the
+// worker never holds more than one.
+class BlobSink {
+  constructor() {
+    this.parts = [];
+    this.piece = new Uint8Array(16 << 20);
+    this.used = 0;
+    this.size = 0;
+  }
+  write(bytes) {
+    for (let at = 0; at < bytes.length; ) {
+      const count = Math.min(bytes.length - at, this.piece.length - this.used);
+      this.piece.set(bytes.subarray(at, at + count), this.used);
+      this.used += count;
+      at += count;
+      if (this.used === this.piece.length) this.flush();
+    }
+    this.size += bytes.length;
+  }
+  flush() {
+    // The Blob takes a copy, so the piece is used again.
+    if (this.used > 0) this.parts.push(new Blob([this.piece.subarray(0, this.used)]));
+    this.used = 0;
+  }
+  blob(type) {
+    this.flush();
+    this.piece = null;
+    return new Blob(this.parts, { type });
+  }
+}
+
+// `path` in the module's file system as a character device that feeds
+// `sink`. The programs open their destination without truncating it, write
+// it from start to end and truncate only a regular file, so a device takes
+// exactly the bytes a file would.
+let next_device = 0;
+function sink_at(FS, path, sink) {
+  const device = FS.makedev(64, next_device++);
+  FS.registerDevice(device, {
+    open() {},
+    close() {},
+    read() {
+      throw new FS.ErrnoError(28); // EINVAL: written only
+    },
+    write(stream, buffer, offset, length) {
+      sink.write(new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length));
+      return length;
+    },
+  });
+  FS.mkdev(path, 0o666, device);
 }
 
 // WORKERFS reads the picked file straight from the browser, piece by piece,
@@ -62,9 +132,10 @@ function read_in_blocks(FS) {
 }
 
 // The header fields the picture and the progress bar need; zelk itself
-// decides whether the file is acceptable.
+// decides whether the file is acceptable. A header-only file (40 bytes or
+// more) has them all; null for a file too short to hold them.
 function header_fields(bytes) {
-  if (bytes.length < 44) return null;
+  if (bytes.length < 36) return null;
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   return {
     channels: view.getUint16(22, true),
@@ -72,6 +143,14 @@ function header_fields(bytes) {
     block_align: view.getUint16(32, true),
     bits: view.getUint16(34, true),
   };
+}
+
+// An argument as a POSIX shell must be given it to pass it unchanged:
+// as it is when it holds only characters no shell treats specially, else in
+// single quotes, with each single quote written '\''.
+function shell_word(argument) {
+  if (/^[A-Za-z0-9._\-+=/]+$/.test(argument)) return argument;
+  return `'${argument.replace(/'/g, "'\\''")}'`;
 }
 
 // Names as the command line gets them: one that starts like an option is
@@ -130,13 +209,13 @@ function envelope(frame_count, read, bias, scale) {
   return { low, high };
 }
 
-// The source's samples: the first sample of each frame, 8-bit unsigned or
-// 16-bit signed, from the end of the header to the end of the file, as zelk
-// reads them.
-function source_envelope(file, fields) {
+// The samples of a WAV file (a File or Blob): the first sample of each
+// frame, 8-bit unsigned or 16-bit signed, from the end of the 44-byte header
+// to the end of the file, as zelk reads them. Read in pieces.
+function wav_envelope(file, fields) {
   const reader = new FileReaderSync();
   const align = fields.block_align;
-  const frames = Math.floor((file.size - 44) / align);
+  const frames = align > 0 ? Math.max(0, Math.floor((file.size - 44) / align)) : 0;
   const read = (first, count) => {
     const start = 44 + first * align;
     const buffer = reader.readAsArrayBuffer(file.slice(start, start + count * align));
@@ -151,14 +230,6 @@ function source_envelope(file, fields) {
   };
   const [bias, scale] = fields.bits === 8 ? [128, 128] : [0, 32768];
   return { frames, ...envelope(frames, read, bias, scale) };
-}
-
-// The decoded preview: 16-bit samples after the 44-byte header.
-function preview_envelope(wav) {
-  const frames = Math.floor((wav.length - 44) / 2);
-  const samples = new Int16Array(wav.buffer, wav.byteOffset + 44, frames);
-  const read = (first, count) => samples.subarray(first, first + count);
-  return { frames, ...envelope(frames, read, 0, 32768) };
 }
 
 // What a program prints, byte by byte, and the progress dots zelk prints
@@ -187,8 +258,22 @@ class Output {
   }
 }
 
+// The longest preview made: zelk-decode's WAV is 4 bytes per code byte, so
+// this is a stream of 16 MiB, 33,554,432 samples (35 minutes at 15625 Hz).
+const preview_limit = 64 << 20;
+
+function preview_size(pcm_size) {
+  return 44 + 4 * pcm_size;
+}
+
+function read_wav_rate(blob) {
+  const head = new FileReaderSync().readAsArrayBuffer(blob.slice(0, 44));
+  return head.byteLength >= 28 ? new DataView(head).getUint32(24, true) : 0;
+}
+
 async function convert({ file, rate, quality }) {
   const started_at = performance.now();
+  const compiled = await load();
   const source_name = file.name;
   const dest_name = destination_name(source_name);
   const head = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(0, 44)));
@@ -199,7 +284,7 @@ async function convert({ file, rate, quality }) {
   const output = new Output();
   let expected_dots = 0;
   let last_post = 0;
-  const zelk = await make_module((byte) => {
+  const zelk = await make_module(compiled, (byte) => {
     output.add(byte);
     const now = performance.now();
     if (now - last_post > 50) {
@@ -224,6 +309,8 @@ async function convert({ file, rate, quality }) {
   FS.mkdir('/work');
   FS.chdir('/work');
   FS.symlink(`/picked/${file.name}`, `/work/${source_name}`);
+  const pcm_sink = new BlobSink();
+  sink_at(FS, `/work/${dest_name}`, pcm_sink);
   const args = ['zelk'];
   if (quality) args.push('-q');
   args.push(argument_for(source_name), argument_for(dest_name));
@@ -236,7 +323,7 @@ async function convert({ file, rate, quality }) {
     type: 'done',
     status,
     report,
-    command: args.join(' '),
+    command: args.map(shell_word).join(' '),
     dest_name,
     convert_ms: converted_at - converting_at,
   };
@@ -244,51 +331,61 @@ async function convert({ file, rate, quality }) {
     postMessage({ ...result, total_ms: performance.now() - started_at });
     return;
   }
-  const pcm = FS.readFile(`/work/${dest_name}`);
+  const pcm = pcm_sink.blob('application/octet-stream');
   postMessage({ type: 'progress', fraction: 0.9, report });
 
-  // zelk-decode on zelk's output, in a module of its own: what the machine plays.
-  const decode_output = new Output();
-  const decoder = await make_module((byte) => decode_output.add(byte));
-  decoder.FS.mkdir('/work');
-  decoder.FS.chdir('/work');
-  decoder.FS.writeFile(`/work/${dest_name}`, pcm);
+  // zelk-decode on zelk's output, in a module of its own: what the machine
+  // plays, for a stream short enough to hold its preview.
   const preview_name = `${dest_name.replace(/\.pcm$/, '')}-preview.wav`;
-  const decode_args = ['zelk-decode', argument_for(dest_name), argument_for(preview_name)];
-  if (rate_option !== '') decode_args.push(rate_option);
+  let preview = null;
+  let decode_output = null;
+  let decode_status = null;
   const decoding_at = performance.now();
-  const decode_status = decoder.callMain(decode_args);
+  if (preview_size(pcm.size) <= preview_limit) {
+    decode_output = new Output();
+    const decoder = await make_module(compiled, (byte) => decode_output.add(byte));
+    const DFS = decoder.FS;
+    DFS.mkdir('/written');
+    DFS.mount(DFS.filesystems.WORKERFS, { blobs: [{ name: dest_name, data: pcm }] }, '/written');
+    read_in_blocks(DFS);
+    DFS.mkdir('/work');
+    DFS.chdir('/work');
+    DFS.symlink(`/written/${dest_name}`, `/work/${dest_name}`);
+    const preview_sink = new BlobSink();
+    sink_at(DFS, `/work/${preview_name}`, preview_sink);
+    const decode_args = ['zelk-decode', argument_for(dest_name), argument_for(preview_name)];
+    if (rate_option !== '') decode_args.push(rate_option);
+    decode_status = decoder.callMain(decode_args);
+    if (decode_status === 0) preview = preview_sink.blob('audio/wav');
+  }
   const decoded_at = performance.now();
-  const preview = decode_status === 0 ? decoder.FS.readFile(`/work/${preview_name}`) : null;
   postMessage({ type: 'progress', fraction: 0.95, report });
 
   const picture = {
     fields,
-    source: source_envelope(file, fields),
-    preview: preview ? preview_envelope(preview) : null,
+    source: wav_envelope(file, fields),
+    preview: preview ? wav_envelope(preview, { block_align: 2, bits: 16 }) : null,
   };
   const pictured_at = performance.now();
-  const transfer = [pcm.buffer];
-  if (preview) transfer.push(preview.buffer);
-  postMessage(
-    {
-      ...result,
-      pcm,
-      preview,
-      preview_name,
-      preview_report: decode_output.text(),
-      preview_status: decode_status,
-      picture,
-      total_ms: performance.now() - started_at,
-      decode_ms: decoded_at - decoding_at,
-      picture_ms: pictured_at - decoded_at,
-    },
-    transfer,
-  );
+  postMessage({
+    ...result,
+    pcm,
+    preview,
+    preview_name,
+    preview_rate: preview ? read_wav_rate(preview) : 0,
+    preview_size: preview_size(pcm.size),
+    preview_limit,
+    preview_report: decode_output ? decode_output.text() : '',
+    preview_status: decode_status,
+    picture,
+    total_ms: performance.now() - started_at,
+    decode_ms: decoded_at - decoding_at,
+    picture_ms: pictured_at - decoded_at,
+  });
 }
 
 onmessage = (event) => {
-  started
-    .then(() => convert(event.data))
-    .catch((error) => postMessage({ type: 'failed', message: String(error && error.stack ? error.stack : error) }));
+  convert(event.data).catch((error) =>
+    postMessage({ type: 'failed', message: String(error && error.stack ? error.stack : error) }),
+  );
 };
