@@ -54,13 +54,15 @@ function make_module(compiled, output) {
 // of a fixed size: the browser holds (or pages out) the pieces, and the
 // worker never holds more than one.
 class BlobSink {
-  constructor() {
+  constructor(seen = () => {}) {
+    this.seen = seen; // told of each write, with its offset
     this.parts = [];
-    this.piece = new Uint8Array(16 << 20);
+    this.piece = new Uint8Array(4 << 20);
     this.used = 0;
     this.size = 0;
   }
   write(bytes) {
+    this.seen(this.size, bytes);
     for (let at = 0; at < bytes.length; ) {
       const count = Math.min(bytes.length - at, this.piece.length - this.used);
       this.piece.set(bytes.subarray(at, at + count), this.used);
@@ -105,11 +107,12 @@ function sink_at(FS, path, sink) {
 
 // WORKERFS reads the picked file straight from the browser, piece by piece,
 // but each read is slow to set up and zelk reads a quarter of a megabyte at a
-// time: reads are served from 8 MiB blocks instead, three times faster.
-function read_in_blocks(FS) {
+// time: reads are served from 2 MiB blocks instead, three times faster.
+// `seen(node, start, block)` is told of each block as it is read.
+function read_in_blocks(FS, seen = () => {}) {
   const ops = FS.filesystems.WORKERFS.stream_ops;
   const reader = new FileReaderSync();
-  const block_size = 8 << 20;
+  const block_size = 2 << 20;
   let start = 0;
   let block = null;
   ops.read = (stream, buffer, offset, length, position) => {
@@ -121,6 +124,7 @@ function read_in_blocks(FS) {
         start = at - (at % block_size);
         block = new Uint8Array(reader.readAsArrayBuffer(stream.node.contents.slice(start, start + block_size)));
         block.node = stream.node;
+        seen(stream.node, start, block);
       }
       const from = at - start;
       const count = Math.min(length - done, block.length - from);
@@ -168,68 +172,115 @@ function destination_name(source_name) {
 const bins = 2000;
 
 // Lowest and highest sample of each of `bins` equal stretches of time, on
-// -1..1. `read(first, count)` gives the raw values of samples
-// first..first+count-1; a raw value v stands for (v - bias) / scale.
-function envelope(frame_count, read, bias, scale) {
-  const low = new Float32Array(bins);
-  const high = new Float32Array(bins);
-  if (frame_count === 0) return { low, high };
-  const piece = 4 << 20;
-  let bin = 0;
-  let bin_end = Math.ceil(frame_count / bins); // first frame of the next bin
-  let lowest = Infinity;
-  let highest = -Infinity;
-  const close_bin = () => {
-    if (lowest <= highest) {
-      low[bin] = (lowest - bias) / scale;
-      high[bin] = (highest - bias) / scale;
+// -1..1, of `frame_count` samples given in order to add(); a raw value v
+// stands for (v - bias) / scale.
+class Envelope {
+  constructor(frame_count, bias, scale) {
+    this.frames = frame_count;
+    this.bias = bias;
+    this.scale = scale;
+    this.low = new Float32Array(bins);
+    this.high = new Float32Array(bins);
+    this.seen = 0;
+    this.bin = 0;
+    this.bin_end = Math.ceil(frame_count / bins); // first frame of the next bin
+    this.lowest = Infinity;
+    this.highest = -Infinity;
+  }
+  close_bin() {
+    if (this.lowest <= this.highest) {
+      this.low[this.bin] = (this.lowest - this.bias) / this.scale;
+      this.high[this.bin] = (this.highest - this.bias) / this.scale;
     }
-    lowest = Infinity;
-    highest = -Infinity;
-    ++bin;
-    bin_end = Math.ceil(((bin + 1) * frame_count) / bins);
-  };
-  for (let first = 0; first < frame_count; first += piece) {
-    const values = read(first, Math.min(piece, frame_count - first));
-    for (let i = 0; i < values.length; ) {
-      while (first + i >= bin_end) close_bin();
-      const stop = Math.min(values.length, bin_end - first);
-      let lo = lowest;
-      let hi = highest;
+    this.lowest = Infinity;
+    this.highest = -Infinity;
+    ++this.bin;
+    this.bin_end = Math.ceil(((this.bin + 1) * this.frames) / bins);
+  }
+  // The next samples, raw, in an array-like of numbers.
+  add(values) {
+    const count = Math.min(values.length, this.frames - this.seen);
+    const first = this.seen;
+    for (let i = 0; i < count; ) {
+      while (first + i >= this.bin_end) this.close_bin();
+      const stop = Math.min(count, this.bin_end - first);
+      let lo = this.lowest;
+      let hi = this.highest;
       for (; i < stop; ++i) {
         const value = values[i];
         if (value < lo) lo = value;
         if (value > hi) hi = value;
       }
-      lowest = lo;
-      highest = hi;
+      this.lowest = lo;
+      this.highest = hi;
     }
+    this.seen += count;
   }
-  while (bin < bins) close_bin();
-  return { low, high };
+  complete() {
+    return this.seen === this.frames;
+  }
+  result() {
+    while (this.bin < bins) this.close_bin();
+    return { frames: this.frames, low: this.low, high: this.high };
+  }
 }
 
-// The samples of a WAV file (a File or Blob): the first sample of each
-// frame, 8-bit unsigned or 16-bit signed, from the end of the 44-byte header
-// to the end of the file, as zelk reads them. Read in pieces.
+// The raw values of `bytes`, whole frames of `align` bytes whose first
+// sample is 8-bit unsigned or 16-bit signed.
+function frame_values(bytes, align, bits) {
+  if (bits === 8 && align === 1) return bytes;
+  if (bits === 16 && align === 2 && bytes.byteOffset % 2 === 0) {
+    return new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length >> 1);
+  }
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const values = new Int32Array(Math.floor(bytes.length / align));
+  for (let i = 0; i < values.length; ++i) {
+    values[i] = bits === 8 ? view.getUint8(i * align) : view.getInt16(i * align, true);
+  }
+  return values;
+}
+
+// The envelope of a WAV file's samples as zelk reads them: the first sample
+// of each frame, from the end of the 44-byte header to the end of the file.
+// Fed with the file's bytes in order, from any offset, by `take(start,
+// bytes)`; bytes before the samples or already taken are skipped.
+class WavEnvelope extends Envelope {
+  constructor(file_size, fields) {
+    const align = fields.block_align;
+    const frames = align > 0 ? Math.max(0, Math.floor((file_size - 44) / align)) : 0;
+    super(frames, fields.bits === 8 ? 128 : 0, fields.bits === 8 ? 128 : 32768);
+    this.align = align;
+    this.bits = fields.bits;
+    this.carry = new Uint8Array(0); // the start of a frame cut by the last piece
+  }
+  next_byte() {
+    return 44 + this.seen * this.align + this.carry.length;
+  }
+  take(start, bytes) {
+    const next = this.next_byte();
+    if (this.complete() || start > next || start + bytes.length <= next) return;
+    let piece = bytes.subarray(next - start);
+    if (this.carry.length > 0) {
+      const joined = new Uint8Array(this.carry.length + piece.length);
+      joined.set(this.carry);
+      joined.set(piece, this.carry.length);
+      piece = joined;
+    }
+    const whole = piece.length - (piece.length % this.align);
+    this.add(frame_values(piece.subarray(0, whole), this.align, this.bits));
+    this.carry = piece.slice(whole);
+  }
+}
+
+// The envelope of a whole WAV file (a File or Blob), read in pieces.
 function wav_envelope(file, fields) {
   const reader = new FileReaderSync();
-  const align = fields.block_align;
-  const frames = align > 0 ? Math.max(0, Math.floor((file.size - 44) / align)) : 0;
-  const read = (first, count) => {
-    const start = 44 + first * align;
-    const buffer = reader.readAsArrayBuffer(file.slice(start, start + count * align));
-    if (fields.bits === 8 && align === 1) return new Uint8Array(buffer);
-    if (fields.bits === 16 && align === 2) return new Int16Array(buffer, 0, buffer.byteLength >> 1);
-    const view = new DataView(buffer);
-    const values = new Int32Array(Math.floor(buffer.byteLength / align));
-    for (let i = 0; i < values.length; ++i) {
-      values[i] = fields.bits === 8 ? view.getUint8(i * align) : view.getInt16(i * align, true);
-    }
-    return values;
-  };
-  const [bias, scale] = fields.bits === 8 ? [128, 128] : [0, 32768];
-  return { frames, ...envelope(frames, read, bias, scale) };
+  const envelope = new WavEnvelope(file.size, fields);
+  const piece = 2 << 20;
+  for (let start = 0; start < file.size && !envelope.complete(); start += piece) {
+    envelope.take(start, new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + piece))));
+  }
+  return envelope.result();
 }
 
 // What a program prints, byte by byte, and the progress dots zelk prints
@@ -305,10 +356,16 @@ async function convert({ file, rate, quality }) {
   const FS = zelk.FS;
   FS.mkdir('/picked');
   FS.mount(FS.filesystems.WORKERFS, { files: [file] }, '/picked');
-  read_in_blocks(FS);
+  // The source's picture, made from the blocks as zelk reads them.
+  const source_envelope = fields ? new WavEnvelope(file.size, fields) : null;
+  let source_node = null;
+  read_in_blocks(FS, (node, start, block) => {
+    if (source_envelope && node === source_node) source_envelope.take(start, block);
+  });
   FS.mkdir('/work');
   FS.chdir('/work');
   FS.symlink(`/picked/${file.name}`, `/work/${source_name}`);
+  source_node = FS.lookupPath(`/picked/${file.name}`).node;
   const pcm_sink = new BlobSink();
   sink_at(FS, `/work/${dest_name}`, pcm_sink);
   const args = ['zelk'];
@@ -340,6 +397,7 @@ async function convert({ file, rate, quality }) {
   let preview = null;
   let decode_output = null;
   let decode_status = null;
+  let preview_envelope = null;
   const decoding_at = performance.now();
   if (preview_size(pcm.size) <= preview_limit) {
     decode_output = new Output();
@@ -351,7 +409,8 @@ async function convert({ file, rate, quality }) {
     DFS.mkdir('/work');
     DFS.chdir('/work');
     DFS.symlink(`/written/${dest_name}`, `/work/${dest_name}`);
-    const preview_sink = new BlobSink();
+    preview_envelope = new WavEnvelope(preview_size(pcm.size), { block_align: 2, bits: 16 });
+    const preview_sink = new BlobSink((start, bytes) => preview_envelope.take(start, bytes));
     sink_at(DFS, `/work/${preview_name}`, preview_sink);
     const decode_args = ['zelk-decode', argument_for(dest_name), argument_for(preview_name)];
     if (rate_option !== '') decode_args.push(rate_option);
@@ -361,11 +420,17 @@ async function convert({ file, rate, quality }) {
   const decoded_at = performance.now();
   postMessage({ type: 'progress', fraction: 0.95, report });
 
+  // Read again only if the programs did not read or write every sample.
   const picture = {
     fields,
-    source: wav_envelope(file, fields),
-    preview: preview ? wav_envelope(preview, { block_align: 2, bits: 16 }) : null,
+    source: source_envelope && source_envelope.complete() ? source_envelope.result() : wav_envelope(file, fields),
+    preview: null,
   };
+  if (preview) {
+    picture.preview = preview_envelope.complete()
+      ? preview_envelope.result()
+      : wav_envelope(preview, { block_align: 2, bits: 16 });
+  }
   const pictured_at = performance.now();
   postMessage({
     ...result,
