@@ -181,6 +181,7 @@ function finish(message) {
   report.dataset.status = String(data.status);
   element('command').textContent = `As the command line: ${data.command}`;
   element('command').dataset.command = data.command;
+  status_line.dataset.stored = data.stored; // where the output is kept: 'disk' or 'memory'
   for (const phase of ['convert', 'decode', 'picture', 'total']) {
     const ms = data[`${phase}_ms`];
     status_line.dataset[`${phase}Ms`] = ms === undefined ? '' : String(Math.round(ms));

@@ -52,7 +52,8 @@ function make_module(compiled, output) {
 
 // What a program writes to its destination, kept as a Blob built from pieces
 // of a fixed size: the browser holds (or pages out) the pieces, and the
-// worker never holds more than one.
+// worker never holds more than one. For a browser without the private file
+// system below.
 class BlobSink {
   constructor(seen = () => {}) {
     this.seen = seen; // told of each write, with its offset
@@ -77,11 +78,85 @@ class BlobSink {
     if (this.used > 0) this.parts.push(new Blob([this.piece.subarray(0, this.used)]));
     this.used = 0;
   }
-  blob(type) {
+  async blob(type) {
     this.flush();
     this.piece = null;
     return new Blob(this.parts, { type });
   }
+}
+
+// Outputs are kept on disk where the browser allows it, in the page's
+// private file system, so that a long one takes no memory at all. Each
+// worker keeps its two files in a directory of its own, named by a lock it
+// holds while it lives; a directory whose lock nobody holds is left from a
+// closed page and is removed.
+const session = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+let disk = null;
+
+async function open_disk() {
+  if (!navigator.storage?.getDirectory || !navigator.locks) return null;
+  if (!self.FileSystemFileHandle?.prototype.createSyncAccessHandle) return null;
+  await new Promise((resolve) => {
+    navigator.locks.request(`zelk-${session}`, () => {
+      resolve();
+      return new Promise(() => {}); // held until the worker ends
+    });
+  });
+  const root = await (await navigator.storage.getDirectory()).getDirectoryHandle('zelk', { create: true });
+  const held = new Set((await navigator.locks.query()).held.map((lock) => lock.name));
+  for await (const name of root.keys()) {
+    if (name !== session && !held.has(`zelk-${name}`)) {
+      await root.removeEntry(name, { recursive: true }).catch(() => {});
+    }
+  }
+  return root.getDirectoryHandle(session, { create: true });
+}
+
+function session_directory() {
+  if (!disk) disk = open_disk().catch(() => null);
+  return disk;
+}
+
+class DiskSink {
+  constructor(handle, access, seen) {
+    this.handle = handle;
+    this.access = access;
+    this.seen = seen;
+    this.size = 0;
+  }
+  write(bytes) {
+    this.seen(this.size, bytes);
+    for (let done = 0; done < bytes.length; ) {
+      const count = this.access.write(bytes.subarray(done), { at: this.size + done });
+      if (count <= 0) throw new Error('nothing written');
+      done += count;
+    }
+    this.size += bytes.length;
+  }
+  async blob(type) {
+    this.access.flush();
+    this.access.close();
+    // A Blob of the file is a reference to it, not a copy.
+    return new Blob([await this.handle.getFile()], { type });
+  }
+}
+
+// A sink for the file `name`: on disk if the browser allows, else in Blobs.
+// The same name is used again by the next conversion, after the page has
+// let go of the last one's.
+async function make_sink(name, seen = () => {}) {
+  const directory = await session_directory();
+  if (directory) {
+    try {
+      const handle = await directory.getFileHandle(name, { create: true });
+      const access = await handle.createSyncAccessHandle();
+      access.truncate(0);
+      return new DiskSink(handle, access, seen);
+    } catch {
+      // no room, or no such storage here: held in memory instead
+    }
+  }
+  return new BlobSink(seen);
 }
 
 // `path` in the module's file system as a character device that feeds
@@ -98,7 +173,11 @@ function sink_at(FS, path, sink) {
       throw new FS.ErrnoError(28); // EINVAL: written only
     },
     write(stream, buffer, offset, length) {
-      sink.write(new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length));
+      try {
+        sink.write(new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length));
+      } catch {
+        throw new FS.ErrnoError(29); // EIO: the program reports a failed write
+      }
       return length;
     },
   });
@@ -366,7 +445,7 @@ async function convert({ file, rate, quality }) {
   FS.chdir('/work');
   FS.symlink(`/picked/${file.name}`, `/work/${source_name}`);
   source_node = FS.lookupPath(`/picked/${file.name}`).node;
-  const pcm_sink = new BlobSink();
+  const pcm_sink = await make_sink('output.pcm');
   sink_at(FS, `/work/${dest_name}`, pcm_sink);
   const args = ['zelk'];
   if (quality) args.push('-q');
@@ -382,13 +461,14 @@ async function convert({ file, rate, quality }) {
     report,
     command: args.map(shell_word).join(' '),
     dest_name,
+    stored: pcm_sink instanceof DiskSink ? 'disk' : 'memory',
     convert_ms: converted_at - converting_at,
   };
+  const pcm = await pcm_sink.blob('application/octet-stream'); // closed, in every case
   if (status !== 0) {
     postMessage({ ...result, total_ms: performance.now() - started_at });
     return;
   }
-  const pcm = pcm_sink.blob('application/octet-stream');
   postMessage({ type: 'progress', fraction: 0.9, report });
 
   // zelk-decode on zelk's output, in a module of its own: what the machine
@@ -410,12 +490,13 @@ async function convert({ file, rate, quality }) {
     DFS.chdir('/work');
     DFS.symlink(`/written/${dest_name}`, `/work/${dest_name}`);
     preview_envelope = new WavEnvelope(preview_size(pcm.size), { block_align: 2, bits: 16 });
-    const preview_sink = new BlobSink((start, bytes) => preview_envelope.take(start, bytes));
+    const preview_sink = await make_sink('preview.wav', (start, bytes) => preview_envelope.take(start, bytes));
     sink_at(DFS, `/work/${preview_name}`, preview_sink);
     const decode_args = ['zelk-decode', argument_for(dest_name), argument_for(preview_name)];
     if (rate_option !== '') decode_args.push(rate_option);
     decode_status = decoder.callMain(decode_args);
-    if (decode_status === 0) preview = preview_sink.blob('audio/wav');
+    const preview_blob = await preview_sink.blob('audio/wav');
+    if (decode_status === 0) preview = preview_blob;
   }
   const decoded_at = performance.now();
   postMessage({ type: 'progress', fraction: 0.95, report });

@@ -257,6 +257,8 @@ describe('an output too long to preview', () => {
     assert.equal(shown.text, cli.stdout);
     const status = await page.$eval('#status', (element) => ({ ...element.dataset, text: element.textContent }));
     assert.equal(status.preview, 'too large');
+    // Chromium lets the page keep its output on disk, not in memory.
+    assert.equal(status.stored, 'disk');
     assert.match(status.text, /No preview: what the machine plays would be a WAV file of [\d.]+ MiB/);
     assert.equal(await page.$eval('#play-preview', (button) => button.disabled), true);
     assert.equal(await page.$eval('#download-preview', (link) => link.hidden), true);
