@@ -14,6 +14,7 @@ export const page_dir = path.join(root, 'build-web', 'page');
 export const output_dir = path.join(root, 'build-web', 'page-test');
 export const zelk = path.join(root, 'build', 'zelk');
 export const make_wav = path.join(root, 'build', 'make_wav');
+export const zelk_decode = path.join(root, 'build', 'zelk-decode');
 
 export function run(command, args, options = {}) {
   const result = spawnSync(command, args, { cwd: root, encoding: 'utf8', ...options });

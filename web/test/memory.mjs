@@ -121,7 +121,7 @@ try {
       const shown = await harness.convert_in_page(page, file, options);
       if (shown.status !== '0' || shown.text !== cli.stdout) throw new Error(`page: ${shown.text}`);
       const converted = Date.now();
-      const preview = await page.$eval('#status', (element) => element.dataset.preview);
+      const { preview, stored } = await page.$eval("#status", (element) => ({ ...element.dataset }));
       await page.click('#download');
       const saved = path.join(downloads, name.replace(/\.wav$/, '.pcm'));
       while (!fs.existsSync(saved) || fs.readdirSync(downloads).some((entry) => entry.endsWith('.crdownload'))) {
@@ -132,7 +132,7 @@ try {
       const same = (await sha256_of(saved)) === expected;
       const mb = (bytes) => `${(bytes / MB).toFixed(0)} MB`;
       console.log(
-        `${source.label}: source ${mb(fs.statSync(file).size)}, .pcm ${mb(pcm_size)}, preview ${preview}; ` +
+        `${source.label}: source ${mb(fs.statSync(file).size)}, .pcm ${mb(pcm_size)} kept in ${stored}, preview ${preview}; ` +
           `idle ${mb(idle.rss)} RSS / ${mb(idle.pss)} PSS; ` +
           `peak ${mb(peak.rss)} RSS / ${mb(peak.pss)} PSS over ${peak.processes} processes ` +
           `(bound ${mb(source.bound)}); converted in ${((converted - started) / 1000).toFixed(1)} s, ` +

@@ -455,6 +455,60 @@ describe('large files', () => {
   });
 });
 
+describe('where the outputs are kept', () => {
+  // Chromium gives the worker its private file system; without it the
+  // outputs are Blobs made of 4 MiB pieces. Either way the download is
+  // zelk's bytes and the preview is zelk-decode's.
+  const without_disk = `delete self.FileSystemFileHandle.prototype.createSyncAccessHandle;\n${fs.readFileSync(
+    path.join(page_dir, 'worker.js'),
+    'utf8',
+  )}`;
+  const cases = [
+    { label: 'on disk', replaced: {}, stored: 'disk' },
+    { label: 'in memory, in pieces', replaced: { '/worker.js': without_disk }, stored: 'memory' },
+  ];
+  for (const c of cases) {
+    test(c.label, async () => {
+      // 9 MB of 8-bit samples at 15625 Hz: a 4.5 MB stream and an 18 MB preview.
+      const file = wav('kept.wav', 8, 15625, 9_000_000, 'noisy_sine');
+      const options = { rate: '15625', quality: false };
+      const cli = command_line(file, zelk_args('kept.wav', options));
+      assert.equal(cli.status, 0, cli.stdout);
+      const pcm_file = path.join(fixtures, 'kept.pcm');
+      const preview_file = path.join(fixtures, 'kept-preview.wav');
+      fs.writeFileSync(pcm_file, cli.bytes);
+      const decoded = harness.run(harness.zelk_decode, ['kept.pcm', 'kept-preview.wav', '-f=15625'], { cwd: fixtures });
+      assert.equal(decoded.status, 0, decoded.stdout);
+      const kept_server = await harness.serve(page_dir, c.replaced);
+      const other = await browser.newPage();
+      try {
+        await other.goto(`http://127.0.0.1:${kept_server.address().port}/`, { waitUntil: 'load' });
+        await other.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+        const shown = await harness.convert_in_page(other, file, options);
+        assert.equal(shown.status, '0');
+        assert.equal(shown.text, cli.stdout);
+        assert.equal(await other.$eval('#status', (element) => element.dataset.stored), c.stored);
+        const hashes = await other.evaluate(async () => {
+          const hash = async (url) => {
+            const bytes = await (await fetch(url)).arrayBuffer();
+            const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+            return [...digest].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+          };
+          return {
+            pcm: await hash(document.getElementById('download').href),
+            preview: await hash(document.getElementById('download-preview').href),
+          };
+        });
+        assert.equal(hashes.pcm, sha256(cli.bytes));
+        assert.equal(hashes.preview, sha256(fs.readFileSync(preview_file)));
+      } finally {
+        await other.close();
+        kept_server.close();
+      }
+    });
+  }
+});
+
 describe('a module that does not load', () => {
   // A module with one import the page's runtime does not give: it compiles,
   // and its instantiation fails.
