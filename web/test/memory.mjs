@@ -121,7 +121,7 @@ try {
       const shown = await harness.convert_in_page(page, file, options);
       if (shown.status !== '0' || shown.text !== cli.stdout) throw new Error(`page: ${shown.text}`);
       const converted = Date.now();
-      const { preview, stored } = await page.$eval("#status", (element) => ({ ...element.dataset }));
+      const { preview, stored } = await page.$eval('#status', (element) => ({ ...element.dataset }));
       await page.click('#download');
       const saved = path.join(downloads, name.replace(/\.wav$/, '.pcm'));
       while (!fs.existsSync(saved) || fs.readdirSync(downloads).some((entry) => entry.endsWith('.crdownload'))) {

@@ -507,6 +507,41 @@ describe('where the outputs are kept', () => {
       }
     });
   }
+
+  test('files left by a closed page go when another page starts converting', async () => {
+    // The directories of the page's private file system, as names.
+    const directories = (tab) =>
+      tab.evaluate(async () => {
+        const root = await (await navigator.storage.getDirectory()).getDirectoryHandle('zelk', { create: true });
+        const names = [];
+        for await (const name of root.keys()) names.push(name);
+        return names.sort();
+      });
+    const file = wav('left.wav', 8, 11025, 2000, 'sine');
+    const options = { rate: '15625', quality: false };
+    const open_and_convert = async () => {
+      const tab = await browser.newPage();
+      await tab.goto(page.url(), { waitUntil: 'load' });
+      await tab.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+      assert.equal((await harness.convert_in_page(tab, file, options)).status, '0');
+      return tab;
+    };
+    const before = await directories(page);
+    const first = await open_and_convert();
+    const with_first = await directories(first);
+    const left = with_first.filter((name) => !before.includes(name));
+    assert.equal(left.length, 1, `new directories: ${left}`);
+    await first.close();
+    const second = await open_and_convert();
+    try {
+      const after = await directories(second);
+      assert.ok(!after.includes(left[0]), `${left[0]} still there: ${after}`);
+      // This page's own directory, whose worker lives, stays.
+      assert.ok(after.some((name) => before.includes(name)), `${after} against ${before}`);
+    } finally {
+      await second.close();
+    }
+  });
 });
 
 describe('a module that does not load', () => {
