@@ -186,8 +186,9 @@ function sink_at(FS, path, sink) {
 
 // WORKERFS reads the picked file straight from the browser, piece by piece,
 // but each read is slow to set up and zelk reads a quarter of a megabyte at a
-// time: reads are served from 2 MiB blocks instead, three times faster.
-// `seen(node, start, block)` is told of each block as it is read.
+// time: reads are served from 2 MiB blocks instead (8 MiB blocks were three
+// times faster than zelk's own reads; smaller ones leave less for V8 to
+// collect). `seen(node, start, block)` is told of each block as it is read.
 function read_in_blocks(FS, seen = () => {}) {
   const ops = FS.filesystems.WORKERFS.stream_ops;
   const reader = new FileReaderSync();
