@@ -1,13 +1,16 @@
 // The whole browser's memory while the page converts a large file and its
 // download is saved: every Chromium process, sampled every 50 ms from /proc,
-// summed as resident size (RSS, which counts shared pages once per process)
-// and as proportional size (PSS, which shares them out). Each source gets a
-// fresh browser. The download is checked against build/zelk's bytes.
+// summed as resident size (RSS, which counts a page shared by n processes n
+// times) and as proportional size (PSS, which shares it out, so that the sum
+// is what the browser holds). Each source gets a fresh browser. The download
+// is checked against build/zelk's bytes.
 //
 //   npm run memory                 (in web/test; Linux only)
 //   SOURCES=100M npm run memory    (only the sources whose label starts so)
 //
-// Exits 1 if a peak passes its bound.
+// Exits 1 if a download differs or a peak of the PSS sum passes its bound.
+// The RSS sum is printed as an upper bound: an idle browser's is already
+// about 2.4 times its PSS here.
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -15,7 +18,7 @@ import path from 'node:path';
 import * as harness from './harness.mjs';
 
 const MB = 1e6;
-// label, bits, rate, frames, the bound on the peak (RSS and PSS both)
+// label, bits, rate, frames, the bound on the peak of the PSS sum
 const sources = [
   { label: '100M-16bit-44100', bits: 16, rate: 44100, frames: 50_000_000, bound: 600 * MB },
   { label: '100M-8bit-15625', bits: 8, rate: 15625, frames: 100_000_000, bound: 600 * MB },
@@ -135,13 +138,13 @@ try {
         `${source.label}: source ${mb(fs.statSync(file).size)}, .pcm ${mb(pcm_size)} kept in ${stored}, preview ${preview}; ` +
           `idle ${mb(idle.rss)} RSS / ${mb(idle.pss)} PSS; ` +
           `peak ${mb(peak.rss)} RSS / ${mb(peak.pss)} PSS over ${peak.processes} processes ` +
-          `(bound ${mb(source.bound)}); converted in ${((converted - started) / 1000).toFixed(1)} s, ` +
+          `(PSS bound ${mb(source.bound)}); converted in ${((converted - started) / 1000).toFixed(1)} s, ` +
           `saved in ${((downloaded - converted) / 1000).toFixed(1)} s; download ${same ? 'matches' : 'DIFFERS from'} build/zelk`,
       );
       const parts = (by_kind) => Object.entries(by_kind).map(([kind, bytes]) => `${kind} ${mb(bytes)}`).join(', ');
       console.log(`  PSS by process kind, idle: ${parts(idle.by_kind)}`);
       console.log(`  PSS by process kind, at the peak: ${parts(peak.by_kind)}`);
-      if (!same || peak.rss > source.bound || peak.pss > source.bound) over = true;
+      if (!same || peak.pss > source.bound) over = true;
     } finally {
       await browser.close();
       fs.rmSync(file, { force: true });
