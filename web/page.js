@@ -37,16 +37,50 @@ function set_url(kind, blob) {
   return urls[kind];
 }
 
+// The rate zelk reads from the text after "-f=": white space, then an
+// optional sign, then decimal digits up to the first other character, all
+// modulo 2^32. No digits read as 0.
+function zelk_rate(text) {
+  let i = 0;
+  while (i < text.length && ' \t\n\v\f\r'.includes(text[i])) ++i;
+  const negative = text[i] === '-';
+  if (text[i] === '-' || text[i] === '+') ++i;
+  let value = 0;
+  for (; i < text.length && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = (value * 10 + text.charCodeAt(i) - 48) % 4294967296;
+  }
+  return negative ? (4294967296 - value) % 4294967296 : value;
+}
+
+const highest_rate = 2147483647;
+
+// The field's text, passed after "-f=" as it stands (empty: no option), and
+// whether zelk takes the rate it reads from it.
+function rate_field() {
+  const text = rate_input.value.trim();
+  const rate = text === '' ? 15600 : zelk_rate(text);
+  return { text, rate, taken: rate >= 1 && rate <= highest_rate };
+}
+
 function update_controls() {
-  convert_button.disabled = !worker_ready || converting || !picked;
+  convert_button.disabled = !worker_ready || converting || !picked || !rate_field().taken;
   play_source.disabled = !picked;
 }
 
 function describe_rate() {
-  const value = rate_input.value.trim();
-  if (value === '') rate_name.textContent = "zelk's default, 15600 Hz";
-  else if (machine_rates.has(value)) rate_name.textContent = machine_rates.get(value);
-  else rate_name.textContent = 'not one of the machine\u2019s rates';
+  const { text, rate, taken } = rate_field();
+  rate_name.dataset.refused = String(!taken);
+  if (text === '') {
+    rate_name.textContent = "zelk's default, 15600 Hz";
+  } else if (!taken) {
+    rate_name.textContent =
+      `zelk reads this as ${rate} Hz, and takes only 1 to ${highest_rate}: ` +
+      'give the rate in hertz, in digits.';
+  } else {
+    const name = machine_rates.get(String(rate)) || 'not one of the machine\u2019s rates';
+    rate_name.textContent = text === String(rate) ? name : `zelk reads this as ${rate} Hz: ${name}`;
+  }
+  update_controls();
 }
 
 function stop_audio(audio, button, label) {
@@ -146,6 +180,8 @@ function finish(message) {
   report.textContent = data.report;
   report.dataset.status = String(data.status);
   element('command').textContent = `As the command line: ${data.command}`;
+  element('command').dataset.command = data.command;
+  status_line.dataset.stored = data.stored; // where the output is kept: 'disk' or 'memory'
   for (const phase of ['convert', 'decode', 'picture', 'total']) {
     const ms = data[`${phase}_ms`];
     status_line.dataset[`${phase}Ms`] = ms === undefined ? '' : String(Math.round(ms));
@@ -155,9 +191,9 @@ function finish(message) {
     status_line.textContent = `zelk ended with status ${data.status}.`;
     return;
   }
-  download.href = set_url('pcm', new Blob([data.pcm], { type: 'application/octet-stream' }));
+  download.href = set_url('pcm', data.pcm);
   download.download = data.dest_name;
-  download.textContent = `Download ${data.dest_name} (${data.pcm.length.toLocaleString('en')} bytes)`;
+  download.textContent = `Download ${data.dest_name} (${data.pcm.size.toLocaleString('en')} bytes)`;
   download.hidden = false;
   let summary = `Converted in ${seconds(data.convert_ms)}, ${seconds(data.total_ms)} with the preview and the picture.`;
   const { fields } = data.picture;
@@ -172,18 +208,24 @@ function finish(message) {
   };
   let preview = null;
   if (data.preview) {
-    const preview_blob = new Blob([data.preview], { type: 'audio/wav' });
+    const preview_blob = data.preview;
     preview_audio.src = set_url('preview', preview_blob);
     download_preview.href = urls.preview;
     download_preview.download = data.preview_name;
     download_preview.textContent = `Download the preview, ${data.preview_name}`;
     download_preview.hidden = false;
     play_preview.disabled = false;
-    const rate = new DataView(data.preview.buffer, data.preview.byteOffset).getUint32(24, true);
-    preview = { blob: preview_blob, rate, ...data.picture.preview };
+    preview = { blob: preview_blob, rate: data.preview_rate, ...data.picture.preview };
+  } else if (data.preview_status === null) {
+    const mib = (bytes) => `${(bytes / (1 << 20)).toFixed(1)} MiB`;
+    summary +=
+      ` No preview: what the machine plays would be a WAV file of ${mib(data.preview_size)}, ` +
+      `more than the ${mib(data.preview_limit)} this page holds. ${data.dest_name} is whole: ` +
+      `download it, and hear it with zelk-decode on the command line.`;
   } else {
     summary += ` No preview: zelk-decode ended with status ${data.preview_status}, as it says below.`;
   }
+  status_line.dataset.preview = data.preview ? 'made' : data.preview_status === null ? 'too large' : 'failed';
   element('preview-report').textContent = data.preview_report;
   status_line.textContent = summary;
   picture.show({ source, preview });
@@ -202,15 +244,26 @@ worker.onmessage = (message) => {
     report.textContent = data.report;
   } else if (data.type === 'done') {
     finish(message);
+  } else if (data.type === 'broken') {
+    // Loading is tried again when a conversion asks for it.
+    worker_ready = true;
+    document.body.dataset.ready = 'broken';
+    status_line.textContent =
+      `The page could not load zelk (${data.message}). Convert tries again; ` +
+      'if it fails again, reload the page.';
+    update_controls();
   } else {
     converting = false;
     update_controls();
+    progress.value = 0;
+    picture.clear('Nothing converted.');
     status_line.textContent = `Something went wrong in the page: ${data.message}`;
   }
 };
 
 convert_button.addEventListener('click', () => {
-  if (!picked || converting || !worker_ready) return;
+  const rate = rate_field();
+  if (!picked || converting || !worker_ready || !rate.taken) return;
   converting = true;
   picked_at_start = picked;
   update_controls();
@@ -230,7 +283,7 @@ convert_button.addEventListener('click', () => {
   picture.clear('Converting\u2026');
   worker.postMessage({
     file: picked,
-    rate: rate_input.value.trim(),
+    rate: rate.text,
     quality: quality_input.checked,
   });
 });

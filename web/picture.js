@@ -29,6 +29,9 @@ async function read_frames(blob, first, count, block_align, bits) {
   return samples;
 }
 
+// Far more than the close look's width in pixels, and little to hold.
+const close_look_frames = 1 << 18;
+
 class Picture {
   constructor(canvas) {
     this.canvas = canvas;
@@ -105,7 +108,8 @@ class Picture {
     }
     const { source, preview } = this.data;
     const total = this.duration();
-    const x_of = (seconds) => box.left + ((box.right - box.left) * seconds) / total;
+    // A file of no samples lasts no time: its rows are empty, not undefined.
+    const x_of = (seconds) => box.left + ((box.right - box.left) * seconds) / (total || 1);
 
     this.draw_overview(box, box.source, source, x_of, picture_colours.source,
       `Source: ${source.frames} frames at ${source.rate} Hz, ${source.bits}-bit`);
@@ -121,17 +125,23 @@ class Picture {
     g.fillStyle = picture_colours.window;
     g.fillRect(w0, box.source.top, w1 - w0, box.preview.top + box.preview.height - box.source.top);
 
-    // The close look, read from the files only for the passage it shows.
+    // The close look, read from the files only for the passage it shows, and
+    // of that at most close_look_frames of each (a header may state a rate far
+    // above any real one).
     const start = this.window_start;
     const end = Math.min(total, start + this.window_span);
     const pieces = [];
     const first = Math.floor(start * source.rate);
-    const last = Math.min(source.frames, Math.ceil(end * source.rate) + 1);
+    const last = Math.min(source.frames, Math.ceil(end * source.rate) + 1, first + close_look_frames);
     pieces.push(read_frames(source.blob, first, Math.max(0, last - first), source.block_align, source.bits));
     let preview_first = 0;
     if (preview) {
       preview_first = Math.floor(start * preview.rate);
-      const preview_last = Math.min(preview.frames, Math.ceil(end * preview.rate) + 1);
+      const preview_last = Math.min(
+        preview.frames,
+        Math.ceil(end * preview.rate) + 1,
+        preview_first + close_look_frames,
+      );
       pieces.push(read_frames(preview.blob, preview_first, Math.max(0, preview_last - preview_first), 2, 16));
     }
     const [source_samples, preview_samples] = await Promise.all(pieces);

@@ -14,6 +14,7 @@ export const page_dir = path.join(root, 'build-web', 'page');
 export const output_dir = path.join(root, 'build-web', 'page-test');
 export const zelk = path.join(root, 'build', 'zelk');
 export const make_wav = path.join(root, 'build', 'make_wav');
+export const zelk_decode = path.join(root, 'build', 'zelk-decode');
 
 export function run(command, args, options = {}) {
   const result = spawnSync(command, args, { cwd: root, encoding: 'utf8', ...options });
@@ -48,10 +49,16 @@ const content_types = {
   '.wasm': 'application/wasm',
 };
 
-// A static server for the page's directory, on loopback only.
-export function serve(dir) {
+// A static server for the page's directory, on loopback only. `replaced`
+// maps a path ('/zelk.wasm') to the bytes served in place of the file's.
+export function serve(dir, replaced = {}) {
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    if (Object.hasOwn(replaced, name)) {
+      response.writeHead(200, { 'content-type': content_types[path.extname(name)], 'cache-control': 'no-store' });
+      response.end(replaced[name]);
+      return;
+    }
     const file = path.join(dir, name === '/' ? 'index.html' : name);
     if (!file.startsWith(dir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       response.writeHead(404).end();
@@ -80,6 +87,22 @@ export function command_line(source, args) {
   const bytes = dest_path && fs.existsSync(dest_path) ? fs.readFileSync(dest_path) : null;
   fs.rmSync(dir, { recursive: true, force: true });
   return { status: result.status, stdout: result.stdout, bytes, seconds };
+}
+
+// A line run by sh in a directory of its own holding a copy of the source
+// under `name`, with build/zelk first on PATH as `zelk`. Gives what it
+// printed, its status, the bytes of `dest` and every name left in the
+// directory.
+export function shell_line(source, name, line, dest) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-sh-'));
+  fs.copyFileSync(source, path.join(dir, name));
+  const env = { ...process.env, PATH: `${path.dirname(zelk)}${path.delimiter}${process.env.PATH}` };
+  const result = run('sh', ['-c', line], { cwd: dir, env, encoding: 'latin1', maxBuffer: 1 << 28 });
+  const dest_path = path.join(dir, dest);
+  const bytes = fs.existsSync(dest_path) ? fs.readFileSync(dest_path) : null;
+  const names = fs.readdirSync(dir).sort();
+  fs.rmSync(dir, { recursive: true, force: true });
+  return { status: result.status, stdout: result.stdout, bytes, names };
 }
 
 
@@ -166,7 +189,7 @@ export function zelk_args(name, { rate, quality }) {
   return args;
 }
 
-// zelk on the command line without -q (before it was added) prints its usage.
-export function refuses_quality(cli) {
-  return cli.status !== 0 && cli.stdout.startsWith('ZELK') && cli.stdout.includes('usage:');
+// zelk's usage text: what it prints for a command line it does not take.
+export function printed_usage(cli) {
+  return cli.stdout.includes('usage:');
 }

@@ -14,7 +14,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import * as harness from './harness.mjs';
-import { command_line, output_dir, page_dir, refuses_quality, zelk_args } from './harness.mjs';
+import { command_line, output_dir, page_dir, printed_usage, shell_line, zelk_args } from './harness.mjs';
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
@@ -102,16 +102,14 @@ describe('the page converts as the command line does', () => {
   ];
   for (const c of cases) {
     const label = `${c.bits}-bit, ${c.options.quality ? '-q, ' : ''}${c.options.rate || 'default'} Hz`;
-    test(label, async (t) => {
+    test(label, async () => {
       const file = wav(c.name, c.bits, c.rate, c.frames, c.signal);
       const cli = command_line(file, zelk_args(c.name, c.options));
-      if (c.options.quality && refuses_quality(cli)) {
-        t.skip('zelk on the command line does not take -q yet: it prints its usage');
-        return;
-      }
+      // A -q that zelk refuses, or that changes nothing, fails here: the
+      // comparison below would then not show that the page passes it on.
+      assert.equal(printed_usage(cli), false, cli.stdout);
       assert.equal(cli.status, 0, cli.stdout);
       if (c.options.quality) {
-        // The file is one where -q changes the codes, so the page must pass it on.
         const greedy = command_line(file, zelk_args(c.name, { ...c.options, quality: false }));
         assert.ok(!greedy.bytes.equals(cli.bytes), '-q and greedy codes differ for this file');
       }
@@ -124,6 +122,149 @@ describe('the page converts as the command line does', () => {
       assert.ok(bytes.equals(cli.bytes), 'the downloaded bytes are those zelk writes');
     });
   }
+});
+
+describe('a WAV file of a header and no samples converts as the command line does', () => {
+  // make_wav's 44-byte header, whose data size is 0, and the same cut to
+  // 40-43 bytes: a header that ends before its data size.
+  for (const [bits, size] of [[8, 40], [16, 41], [8, 43], [16, 44]]) {
+    test(`${bits}-bit, ${size} bytes`, async () => {
+      const name = `header${bits}-${size}.wav`;
+      const file = wav(name, bits, 11025, 0, 'sine');
+      const whole = fs.readFileSync(file);
+      assert.equal(whole.length, 44);
+      fs.writeFileSync(file, whole.subarray(0, size));
+      const options = { rate: '15625', quality: false };
+      const cli = command_line(file, zelk_args(name, options));
+      assert.equal(cli.status, 0, cli.stdout);
+      const shown = await convert_in_page(file, options);
+      assert.equal(shown.text, cli.stdout);
+      assert.equal(shown.status, '0');
+      assert.match(await page.$eval('#status', (element) => element.textContent), /^Converted in /);
+      assert.ok(await download_shown());
+      assert.ok((await downloaded(name.replace(/\.wav$/, '.pcm'))).equals(cli.bytes));
+      assert.equal(await page.$eval('#status', (element) => element.dataset.preview), 'made');
+    });
+  }
+});
+
+describe('the command line shown is the one the page ran, quoted for a shell', () => {
+  // Each line, run by sh next to a copy of the file, makes the same report
+  // and bytes, and nothing else: no file made by a substitution, no output
+  // from a second command.
+  const cases = [
+    {
+      name: '$(touch pwned);ls.wav',
+      rate: '7813',
+      command: "zelk '$(touch pwned);ls.wav' '$(touch pwned);ls.pcm' -f=7813",
+    },
+    {
+      name: "it's `id` & more.wav",
+      rate: '7813',
+      command: "zelk 'it'\\''s `id` & more.wav' 'it'\\''s `id` & more.pcm' -f=7813",
+    },
+    {
+      name: '-looks-like-an-option.wav',
+      rate: '7813',
+      command: 'zelk ./-looks-like-an-option.wav ./-looks-like-an-option.pcm -f=7813',
+    },
+    { name: 'plain_name-1+2=3.wav', rate: '7813', command: 'zelk plain_name-1+2=3.wav plain_name-1+2=3.pcm -f=7813' },
+    // zelk reads 7813 from this option and ignores the rest: the line shows
+    // the one argument it was given.
+    { name: 'rate.wav', rate: '7813 -q', command: "zelk rate.wav rate.pcm '-f=7813 -q'" },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const file = wav(c.name, 8, 11025, 4000, 'noisy_sine');
+      const shown = await convert_in_page(file, { rate: c.rate, quality: false });
+      assert.equal(shown.status, '0', shown.text);
+      const command = await page.$eval('#command', (element) => element.dataset.command);
+      assert.equal(command, c.command);
+      const dest = c.name.replace(/\.wav$/, '.pcm');
+      const ran = shell_line(file, c.name, command, dest);
+      assert.deepEqual(ran.names, [c.name, dest].sort());
+      assert.equal(ran.status, 0, ran.stdout);
+      assert.equal(ran.stdout, shown.text);
+      assert.ok(ran.bytes.equals(await downloaded(dest)), 'the line writes the bytes the page offers');
+    });
+  }
+});
+
+describe('the rate field takes only what zelk reads as a rate of 1 to 2147483647', () => {
+  // The field's text, trimmed, goes after "-f=" as it stands. zelk skips white space,
+  // reads a sign and the digits up to the first other character, modulo 2^32.
+  const texts = [
+    ['15625', 15625],
+    ['1', 1],
+    ['2147483647', 2147483647],
+    ['+7813', 7813],
+    ['  7813', 7813],
+    ['7813 -q', 7813],
+    ['007813Hz', 7813],
+    ['4294967297', 1],
+    ['abc', 0],
+    ['0', 0],
+    ['-0', 0],
+    ['-1', 4294967295],
+    ['-7813', 4294959483],
+    ['4294967296', 0],
+    ['2147483648', 2147483648],
+    ['-f=7813', 0],
+    ['+-7813', 0],
+  ];
+  test('each text, as zelk reads it', async () => {
+    await page.$('#source').then((input) => input.uploadFile(wav('rates.wav', 8, 11025, 100, 'sine')));
+    for (const [text, rate] of texts) {
+      const taken = rate >= 1 && rate <= 2147483647;
+      const shown = await page.$eval(
+        '#rate',
+        (input, value) => {
+          input.value = value;
+          input.dispatchEvent(new Event('input'));
+          const note = document.getElementById('rate-name');
+          return {
+            refused: note.dataset.refused,
+            note: note.textContent,
+            disabled: document.getElementById('convert').disabled,
+          };
+        },
+        text,
+      );
+      assert.equal(shown.refused, String(!taken), text);
+      assert.equal(shown.disabled, !taken, text);
+      if (!taken) assert.match(shown.note, new RegExp(`reads this as ${rate} Hz, and takes only 1 to 2147483647`));
+      else if (text.trim() !== String(rate)) assert.match(shown.note, new RegExp(`reads this as ${rate} Hz`), text);
+    }
+    // An empty field gives no option: zelk's default.
+    await page.$eval('#rate', (input) => {
+      input.value = '';
+      input.dispatchEvent(new Event('input'));
+    });
+    assert.equal(await page.$eval('#convert', (button) => button.disabled), false);
+  });
+});
+
+describe('an output too long to preview', () => {
+  test('a 1 Hz header: the message about the preview, and the whole download', async () => {
+    // 3000 frames at 1 Hz, at 15625 Hz: 46,875,000 codes, whose preview
+    // would be a 187.5 MB WAV file.
+    const file = wav('one-hertz.wav', 8, 1, 3000, 'noise');
+    const options = { rate: '15625', quality: false };
+    const cli = command_line(file, zelk_args('one-hertz.wav', options));
+    assert.equal(cli.status, 0, cli.stdout);
+    const shown = await convert_in_page(file, options);
+    assert.equal(shown.status, '0');
+    assert.equal(shown.text, cli.stdout);
+    const status = await page.$eval('#status', (element) => ({ ...element.dataset, text: element.textContent }));
+    assert.equal(status.preview, 'too large');
+    // Chromium lets the page keep its output on disk, not in memory.
+    assert.equal(status.stored, 'disk');
+    assert.match(status.text, /No preview: what the machine plays would be a WAV file of [\d.]+ MiB/);
+    assert.equal(await page.$eval('#play-preview', (button) => button.disabled), true);
+    assert.equal(await page.$eval('#download-preview', (link) => link.hidden), true);
+    assert.ok(await download_shown());
+    assert.ok((await downloaded('one-hertz.pcm')).equals(cli.bytes));
+  });
 });
 
 describe('a refused file gets zelk\u2019s message, and the page goes on working', () => {
@@ -312,6 +453,139 @@ describe('large files', () => {
     });
     assert.equal(hash, sha256(cli.bytes));
   });
+});
+
+describe('where the outputs are kept', () => {
+  // Chromium gives the worker its private file system; without it the
+  // outputs are Blobs made of 4 MiB pieces. Either way the download is
+  // zelk's bytes and the preview is zelk-decode's.
+  const without_disk = `delete self.FileSystemFileHandle.prototype.createSyncAccessHandle;\n${fs.readFileSync(
+    path.join(page_dir, 'worker.js'),
+    'utf8',
+  )}`;
+  const cases = [
+    { label: 'on disk', replaced: {}, stored: 'disk' },
+    { label: 'in memory, in pieces', replaced: { '/worker.js': without_disk }, stored: 'memory' },
+  ];
+  for (const c of cases) {
+    test(c.label, async () => {
+      // 9 MB of 8-bit samples at 15625 Hz: a 4.5 MB stream and an 18 MB preview.
+      const file = wav('kept.wav', 8, 15625, 9_000_000, 'noisy_sine');
+      const options = { rate: '15625', quality: false };
+      const cli = command_line(file, zelk_args('kept.wav', options));
+      assert.equal(cli.status, 0, cli.stdout);
+      const pcm_file = path.join(fixtures, 'kept.pcm');
+      const preview_file = path.join(fixtures, 'kept-preview.wav');
+      fs.writeFileSync(pcm_file, cli.bytes);
+      const decoded = harness.run(harness.zelk_decode, ['kept.pcm', 'kept-preview.wav', '-f=15625'], { cwd: fixtures });
+      assert.equal(decoded.status, 0, decoded.stdout);
+      const kept_server = await harness.serve(page_dir, c.replaced);
+      const other = await browser.newPage();
+      try {
+        await other.goto(`http://127.0.0.1:${kept_server.address().port}/`, { waitUntil: 'load' });
+        await other.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+        const shown = await harness.convert_in_page(other, file, options);
+        assert.equal(shown.status, '0');
+        assert.equal(shown.text, cli.stdout);
+        assert.equal(await other.$eval('#status', (element) => element.dataset.stored), c.stored);
+        const hashes = await other.evaluate(async () => {
+          const hash = async (url) => {
+            const bytes = await (await fetch(url)).arrayBuffer();
+            const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+            return [...digest].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+          };
+          return {
+            pcm: await hash(document.getElementById('download').href),
+            preview: await hash(document.getElementById('download-preview').href),
+          };
+        });
+        assert.equal(hashes.pcm, sha256(cli.bytes));
+        assert.equal(hashes.preview, sha256(fs.readFileSync(preview_file)));
+      } finally {
+        await other.close();
+        kept_server.close();
+      }
+    });
+  }
+
+  test('files left by a closed page go when another page starts converting', async () => {
+    // The directories of the page's private file system, as names.
+    const directories = (tab) =>
+      tab.evaluate(async () => {
+        const root = await (await navigator.storage.getDirectory()).getDirectoryHandle('zelk', { create: true });
+        const names = [];
+        for await (const name of root.keys()) names.push(name);
+        return names.sort();
+      });
+    const file = wav('left.wav', 8, 11025, 2000, 'sine');
+    const options = { rate: '15625', quality: false };
+    const open_and_convert = async () => {
+      const tab = await browser.newPage();
+      await tab.goto(page.url(), { waitUntil: 'load' });
+      await tab.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+      assert.equal((await harness.convert_in_page(tab, file, options)).status, '0');
+      return tab;
+    };
+    const before = await directories(page);
+    const first = await open_and_convert();
+    const with_first = await directories(first);
+    const left = with_first.filter((name) => !before.includes(name));
+    assert.equal(left.length, 1, `new directories: ${left}`);
+    await first.close();
+    const second = await open_and_convert();
+    try {
+      const after = await directories(second);
+      assert.ok(!after.includes(left[0]), `${left[0]} still there: ${after}`);
+      // This page's own directory, whose worker lives, stays.
+      assert.ok(after.some((name) => before.includes(name)), `${after} against ${before}`);
+    } finally {
+      await second.close();
+    }
+  });
+});
+
+describe('a module that does not load', () => {
+  // A module with one import the page's runtime does not give: it compiles,
+  // and its instantiation fails.
+  const unlinkable = Buffer.from([
+    ...[0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00],
+    ...[0x01, 0x04, 0x01, 0x60, 0x00, 0x00], // one type: () -> ()
+    ...[0x02, 0x0d, 0x01, 0x07, ...Buffer.from('missing'), 0x01, 0x66, 0x00, 0x00], // import missing.f
+  ]);
+  const cases = [
+    { label: 'one that does not compile', wasm: Buffer.from('not a WebAssembly module'), ready: 'broken' },
+    { label: 'one that does not instantiate', wasm: unlinkable, ready: 'true' },
+  ];
+  for (const c of cases) {
+    test(`${c.label}: a message, and the controls back`, async () => {
+      const broken_server = await harness.serve(page_dir, { '/zelk.wasm': c.wasm });
+      const other = await browser.newPage();
+      try {
+        await other.goto(`http://127.0.0.1:${broken_server.address().port}/`, { waitUntil: 'load' });
+        await other.waitForSelector(`body[data-ready="${c.ready}"]`, { timeout: 30000 });
+        if (c.ready === 'broken') {
+          assert.match(await other.$eval('#status', (element) => element.textContent), /could not load zelk/);
+        }
+        const input = await other.$('#source');
+        await input.uploadFile(wav('unloaded.wav', 8, 11025, 1000, 'sine'));
+        // Twice: the controls come back each time.
+        for (let i = 0; i < 2; ++i) {
+          await other.waitForSelector('#convert:not([disabled])');
+          await other.click('#convert');
+          await other.waitForFunction(
+            () => document.getElementById('status').textContent.startsWith('Something went wrong'),
+            { timeout: 30000 },
+          );
+          assert.equal(await other.$eval('#convert', (button) => button.disabled), false);
+          assert.equal(await other.$eval('#source', (source) => source.disabled), false);
+          assert.equal(await other.$eval('#report', (report) => report.hasAttribute('data-status')), false);
+        }
+      } finally {
+        await other.close();
+        broken_server.close();
+      }
+    });
+  }
 });
 
 describe('the page, all along', () => {

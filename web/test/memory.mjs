@@ -1,0 +1,158 @@
+// The whole browser's memory while the page converts a large file and its
+// download is saved: every Chromium process, sampled every 50 ms from /proc,
+// summed as resident size (RSS, which counts a page shared by n processes n
+// times) and as proportional size (PSS, which shares it out, so that the sum
+// is what the browser holds). Each source gets a fresh browser. The download
+// is checked against build/zelk's bytes.
+//
+//   npm run memory                 (in web/test; Linux only)
+//   SOURCES=100M npm run memory    (only the sources whose label starts so)
+//
+// Exits 1 if a download differs or a peak of the PSS sum passes its bound.
+// The RSS sum is printed as an upper bound: an idle browser's is already
+// about 2.4 times its PSS here.
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import * as harness from './harness.mjs';
+
+const MB = 1e6;
+// label, bits, rate, frames, the bound on the peak of the PSS sum
+const sources = [
+  { label: '100M-16bit-44100', bits: 16, rate: 44100, frames: 50_000_000, bound: 600 * MB },
+  { label: '100M-8bit-15625', bits: 8, rate: 15625, frames: 100_000_000, bound: 600 * MB },
+  { label: '1G-8bit-15625', bits: 8, rate: 15625, frames: 1_000_000_000, bound: 1500 * MB },
+].filter((source) => !process.env.SOURCES || source.label.startsWith(process.env.SOURCES));
+const options = { rate: '15625', quality: false };
+
+// The process `root` and all its descendants.
+function family(root) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'latin1');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone since the listing
+    }
+  }
+  const members = new Set([root]);
+  for (let grown = true; grown; ) {
+    grown = false;
+    for (const [pid, parent] of parents) {
+      if (!members.has(pid) && members.has(parent)) {
+        members.add(pid);
+        grown = true;
+      }
+    }
+  }
+  return [...members];
+}
+
+// Chromium's name for a process: its --type, or "browser".
+function kind_of(pid) {
+  const command = fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').split(/[\0 ]/);
+  const type = command.find((arg) => arg.startsWith('--type='));
+  const sub = command.find((arg) => arg.startsWith('--utility-sub-type='));
+  return `${type ? type.slice(7) : 'browser'}${sub ? `:${sub.slice(19)}` : ''}`;
+}
+
+function memory_of(pids) {
+  let rss = 0;
+  let pss = 0;
+  const by_kind = {};
+  for (const pid of pids) {
+    try {
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'latin1');
+      const process_pss = 1024 * Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+      rss += 1024 * Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+      pss += process_pss;
+      const kind = kind_of(pid);
+      by_kind[kind] = (by_kind[kind] || 0) + process_pss;
+    } catch {
+      // gone since the listing
+    }
+  }
+  return { rss, pss, processes: pids.length, by_kind };
+}
+
+async function sha256_of(file) {
+  const hash = createHash('sha256');
+  for await (const piece of fs.createReadStream(file)) hash.update(piece);
+  return hash.digest('hex');
+}
+
+harness.build_all();
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-memory-'));
+const server = await harness.serve(harness.page_dir);
+let over = false;
+try {
+  for (const source of sources) {
+    const name = `${source.label}.wav`;
+    const file = harness.wav(dir, name, source.bits, source.rate, source.frames, 'noisy_sine');
+    const args = harness.zelk_args(name, options);
+    const cli = harness.command_line(file, args);
+    if (cli.status !== 0) throw new Error(cli.stdout);
+    const expected = createHash('sha256').update(cli.bytes).digest('hex');
+    const pcm_size = cli.bytes.length;
+    cli.bytes = null;
+
+    const browser = await harness.launch_chromium();
+    const root = browser.process().pid;
+    const downloads = path.join(dir, 'downloads');
+    fs.rmSync(downloads, { recursive: true, force: true });
+    fs.mkdirSync(downloads);
+    try {
+      // The tab the browser opens with: one tab, as a user would have.
+      const [page] = await browser.pages();
+      const cdp = await page.createCDPSession();
+      await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+      await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' });
+      await page.waitForSelector('body[data-ready="true"]');
+      const idle = memory_of(family(root));
+      const peak = { rss: 0, pss: 0, processes: 0 };
+      const sampler = setInterval(() => {
+        const now = memory_of(family(root));
+        peak.rss = Math.max(peak.rss, now.rss);
+        if (now.pss > peak.pss) peak.by_kind = now.by_kind;
+        peak.pss = Math.max(peak.pss, now.pss);
+        peak.processes = Math.max(peak.processes, now.processes);
+      }, 50);
+      const started = Date.now();
+      const shown = await harness.convert_in_page(page, file, options);
+      if (shown.status !== '0' || shown.text !== cli.stdout) throw new Error(`page: ${shown.text}`);
+      const converted = Date.now();
+      const { preview, stored } = await page.$eval('#status', (element) => ({ ...element.dataset }));
+      await page.click('#download');
+      const saved = path.join(downloads, name.replace(/\.wav$/, '.pcm'));
+      while (!fs.existsSync(saved) || fs.readdirSync(downloads).some((entry) => entry.endsWith('.crdownload'))) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      const downloaded = Date.now();
+      clearInterval(sampler);
+      const same = (await sha256_of(saved)) === expected;
+      const mb = (bytes) => `${(bytes / MB).toFixed(0)} MB`;
+      console.log(
+        `${source.label}: source ${mb(fs.statSync(file).size)}, .pcm ${mb(pcm_size)} kept in ${stored}, preview ${preview}; ` +
+          `idle ${mb(idle.rss)} RSS / ${mb(idle.pss)} PSS; ` +
+          `peak ${mb(peak.rss)} RSS / ${mb(peak.pss)} PSS over ${peak.processes} processes ` +
+          `(PSS bound ${mb(source.bound)}); converted in ${((converted - started) / 1000).toFixed(1)} s, ` +
+          `saved in ${((downloaded - converted) / 1000).toFixed(1)} s; download ${same ? 'matches' : 'DIFFERS from'} build/zelk`,
+      );
+      const parts = (by_kind) => Object.entries(by_kind).map(([kind, bytes]) => `${kind} ${mb(bytes)}`).join(', ');
+      console.log(`  PSS by process kind, idle: ${parts(idle.by_kind)}`);
+      console.log(`  PSS by process kind, at the peak: ${parts(peak.by_kind)}`);
+      if (!same || peak.pss > source.bound) over = true;
+    } finally {
+      await browser.close();
+      fs.rmSync(file, { force: true });
+      fs.rmSync(downloads, { recursive: true, force: true });
+    }
+  }
+} finally {
+  server.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+}
+process.exit(over ? 1 : 0);
