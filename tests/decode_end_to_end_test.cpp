@@ -1,8 +1,6 @@
 // Runs the built zelk-decode (and zelk for the round trip) on generated files
 // and checks what it prints, its exit status and the bytes it leaves on disk.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +14,7 @@
 #include "convert/decoding.h"
 #include "format/adpcm.h"
 #include "format/wav_header.h"
-#include "process.h"
+#include "child_process.h"
 #include "wav_fixture.h"
 
 namespace {
@@ -170,7 +168,7 @@ TEST(DecodeEndToEnd, RefusedFiles) {
   const std::vector<Case> cases = {
       {"missing source", [](const TempDir&) {}, {"a.pcm", "b.wav"}, "Can't open a.pcm\n"},
       {"source is a directory",
-       [](const TempDir& d) { mkdir((d / "a.pcm").c_str(), 0755); },
+       [](const TempDir& d) { make_directory(d / "a.pcm"); },
        {"a.pcm", "b.wav"},
        "Can't open a.pcm\n"},
       {"destination in a missing directory",
@@ -180,21 +178,28 @@ TEST(DecodeEndToEnd, RefusedFiles) {
       {"destination is a directory",
        [source](const TempDir& d) {
          source(d);
-         mkdir((d / "b.wav").c_str(), 0755);
+         make_directory(d / "b.wav");
        },
        {"a.pcm", "b.wav"},
        "Can't create b.wav\n"},
-      // A device has no size to put in the header before the samples.
+  // A device has no size to put in the header before the samples.
+#ifdef _WIN32
       {"source is a device",
-       [](const TempDir& d) { ASSERT_EQ(symlink("/dev/zero", (d / "zero").c_str()), 0); },
+       [](const TempDir&) {},
+       {"NUL", "b.wav"},
+       "Can't decode NUL: not a regular file\n"},
+#else
+      {"source is a device",
+       [](const TempDir& d) { ASSERT_TRUE(make_symbolic_link("/dev/zero", d / "zero")); },
        {"zero", "b.wav"},
        "Can't decode zero: not a regular file\n"},
+#endif
       // One byte over the limit: 36 + 4 x 1073741815 passes 32 bits. The file
       // is sparse, and is refused before a byte of it is read.
       {"source too large",
        [](const TempDir& d) {
          write_bytes(d / "big.pcm", {});
-         ASSERT_EQ(truncate((d / "big.pcm").c_str(), max_decodable_size + 1), 0);
+         ASSERT_TRUE(resize_file(d / "big.pcm", max_decodable_size + 1));
        },
        {"big.pcm", "b.wav"},
        "Can't decode big.pcm: more than 1073741814 bytes\n"},
@@ -230,13 +235,17 @@ TEST(DecodeEndToEnd, RefusedRunsLeaveAnExistingDestinationAsItWas) {
       {"names swapped",
        [](const TempDir& d) { write_bytes(d / "a.pcm", header_bytes(pcm_fields(16, 15600, 4))); },
        {"a.pcm", "b.wav"}},
+#ifdef _WIN32
+      {"source is a device", source, {"NUL", "b.wav"}},
+#else
       {"source is a device",
-       [](const TempDir& d) { ASSERT_EQ(symlink("/dev/zero", (d / "a.pcm").c_str()), 0); },
+       [](const TempDir& d) { ASSERT_TRUE(make_symbolic_link("/dev/zero", d / "a.pcm")); },
        {"a.pcm", "b.wav"}},
+#endif
       {"source too large",
        [](const TempDir& d) {
          write_bytes(d / "a.pcm", {});
-         ASSERT_EQ(truncate((d / "a.pcm").c_str(), max_decodable_size + 1), 0);
+         ASSERT_TRUE(resize_file(d / "a.pcm", max_decodable_size + 1));
        },
        {"a.pcm", "b.wav"}},
   };
@@ -259,14 +268,16 @@ TEST(DecodeEndToEnd, TheSourceIsNeverItsOwnDestination) {
   };
   const std::vector<Case> cases = {
       {"same path", [](const TempDir&) {}, "a.pcm"},
-      {"another spelling", [](const TempDir& d) { mkdir((d / "sub").c_str(), 0755); },
-       "sub/../a.pcm"},
+      {"another spelling", [](const TempDir& d) { make_directory(d / "sub"); }, "sub/../a.pcm"},
       {"dot slash", [](const TempDir&) {}, "./a.pcm"},
-      {"hard link",
-       [](const TempDir& d) { ASSERT_EQ(link((d / "a.pcm").c_str(), (d / "h.pcm").c_str()), 0); },
+      {"hard link", [](const TempDir& d) { ASSERT_TRUE(make_hard_link(d / "a.pcm", d / "h.pcm")); },
        "h.pcm"},
+#ifdef _WIN32
+      {"backslashes", [](const TempDir& d) { make_directory(d / "sub"); }, ".\\sub\\..\\a.pcm"},
+#else
       {"symbolic link",
-       [](const TempDir& d) { ASSERT_EQ(symlink("a.pcm", (d / "s.pcm").c_str()), 0); }, "s.pcm"},
+       [](const TempDir& d) { ASSERT_TRUE(make_symbolic_link("a.pcm", d / "s.pcm")); }, "s.pcm"},
+#endif
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -282,19 +293,28 @@ TEST(DecodeEndToEnd, TheSourceIsNeverItsOwnDestination) {
 TEST(DecodeEndToEnd, ReplacesAnExistingDestinationInPlace) {
   TempDir dir;
   write_bytes(dir / "a.pcm", {0x17, 0x8c});
+  const std::vector<int> samples = {480, 672, 128, 64};
   // Longer than the output: no old bytes may survive past its end.
   write_bytes(dir / "target.wav", std::vector<std::uint8_t>(1000, 0xee));
-  ASSERT_EQ(symlink("target.wav", (dir / "link.wav").c_str()), 0);
-  const RunResult r = zelk_decode(dir, {"a.pcm", "link.wav"});
+  // Written in place, the file keeps its other name.
+  ASSERT_TRUE(make_hard_link(dir / "target.wav", dir / "hard.wav"));
+  RunResult r = zelk_decode(dir, {"a.pcm", "hard.wav"});
   EXPECT_EQ(r.status, 0);
-  struct stat st {};
-  ASSERT_EQ(lstat((dir / "link.wav").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
-  EXPECT_EQ(wav_samples(read_bytes(dir / "target.wav"), 15600),
-            (std::vector<int>{480, 672, 128, 64}));
+  EXPECT_EQ(wav_samples(read_bytes(dir / "target.wav"), 15600), samples);
+#ifndef _WIN32
+  write_bytes(dir / "target.wav", std::vector<std::uint8_t>(1000, 0xee));
+  ASSERT_TRUE(make_symbolic_link("target.wav", dir / "link.wav"));
+  r = zelk_decode(dir, {"a.pcm", "link.wav"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(is_symbolic_link(dir / "link.wav")) << "the link stays a link";
+  EXPECT_EQ(wav_samples(read_bytes(dir / "target.wav"), 15600), samples);
+#endif
 }
 
 TEST(DecodeEndToEnd, AFailedWriteIsNeverASuccess) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that is always full, like /dev/full";
+#endif
   TempDir dir;
   // A small output stays in the stream buffer until the flush before "End",
   // which fails: no "End", the message instead.

@@ -1,8 +1,6 @@
 // Runs the built program on generated files and checks what it prints, its
 // exit status and the bytes it leaves on disk.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -11,7 +9,7 @@
 #include "conversion_runs.h"
 #include "convert/conversion.h"
 #include "encode/greedy_encoder.h"
-#include "process.h"
+#include "child_process.h"
 #include "sound_quality.h"
 #include "wav_fixture.h"
 
@@ -347,7 +345,7 @@ TEST(EndToEnd, RefusedFilesAndHeaders) {
   const std::vector<Case> cases = {
       {"missing source", [](const TempDir&) {}, {"a.wav", "b.pcm"}, "Can't open a.wav\n"},
       {"source is a directory",
-       [](const TempDir& d) { mkdir((d / "a.wav").c_str(), 0755); },
+       [](const TempDir& d) { make_directory(d / "a.wav"); },
        {"a.wav", "b.pcm"},
        "Can't open a.wav\n"},
       {"destination in a missing directory",
@@ -357,7 +355,7 @@ TEST(EndToEnd, RefusedFilesAndHeaders) {
       {"destination is a directory",
        [](const TempDir& d) {
          write_bytes(d / "a.wav", header_bytes(pcm_fields(8, 22050, 0)));
-         mkdir((d / "b.pcm").c_str(), 0755);
+         make_directory(d / "b.pcm");
        },
        {"a.wav", "b.pcm"},
        "Can't create b.pcm\n"},
@@ -402,11 +400,13 @@ TEST(EndToEnd, RefusedFilesAndHeaders) {
        {"a.wav", "b.pcm"},
        stereo_report +
            "Channel             :     0                1\n\nCan't treat multi-channel data\n"},
+#ifndef _WIN32
       // Reading its own memory from address 0 fails with an I/O error.
       {"source read error",
-       [](const TempDir& d) { ASSERT_EQ(symlink("/proc/self/mem", (d / "mem").c_str()), 0); },
+       [](const TempDir& d) { ASSERT_TRUE(make_symbolic_link("/proc/self/mem", d / "mem")); },
        {"mem", "b.pcm"},
        "Can't read mem\n"},
+#endif
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -489,7 +489,7 @@ TEST(EndToEnd, ARefusedSourceIsExplainedOnStandardError) {
   // The command names the file as typed, quoted for a shell where it needs
   // it, at the rate asked for.
   TempDir dir;
-  ASSERT_EQ(mkdir((dir / "my sounds").c_str(), 0755), 0);
+  ASSERT_TRUE(make_directory(dir / "my sounds"));
   write_bytes(dir / "my sounds/it's.wav", text);
   const RunResult r =
       run_program(ZELK_PATH, {"my sounds/it's.wav", "b.pcm", "-f=15625"}, dir.path());
@@ -543,14 +543,16 @@ TEST(EndToEnd, TheSourceIsNeverItsOwnDestination) {
   };
   const std::vector<Case> cases = {
       {"same path", [](const TempDir&) {}, "a.wav"},
-      {"another spelling", [](const TempDir& d) { mkdir((d / "sub").c_str(), 0755); },
-       "sub/../a.wav"},
+      {"another spelling", [](const TempDir& d) { make_directory(d / "sub"); }, "sub/../a.wav"},
       {"dot slash", [](const TempDir&) {}, "./a.wav"},
-      {"hard link",
-       [](const TempDir& d) { ASSERT_EQ(link((d / "a.wav").c_str(), (d / "h.wav").c_str()), 0); },
+      {"hard link", [](const TempDir& d) { ASSERT_TRUE(make_hard_link(d / "a.wav", d / "h.wav")); },
        "h.wav"},
+#ifdef _WIN32
+      {"backslashes", [](const TempDir& d) { make_directory(d / "sub"); }, ".\\sub\\..\\a.wav"},
+#else
       {"symbolic link",
-       [](const TempDir& d) { ASSERT_EQ(symlink("a.wav", (d / "s.wav").c_str()), 0); }, "s.wav"},
+       [](const TempDir& d) { ASSERT_TRUE(make_symbolic_link("a.wav", d / "s.wav")); }, "s.wav"},
+#endif
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -569,16 +571,25 @@ TEST(EndToEnd, ReplacesAnExistingDestinationInPlace) {
   write_bytes(dir / "a.wav", source);
   // Longer than the output: no old bytes may survive past its end.
   write_bytes(dir / "target.pcm", std::vector<std::uint8_t>(1000, 0xee));
-  ASSERT_EQ(symlink("target.pcm", (dir / "link.pcm").c_str()), 0);
-  const RunResult r = zelk(dir, {"a.wav", "link.pcm", "-f=15600"});
+  // Written in place, the file keeps its other name.
+  ASSERT_TRUE(make_hard_link(dir / "target.pcm", dir / "hard.pcm"));
+  RunResult r = zelk(dir, {"a.wav", "hard.pcm", "-f=15600"});
   EXPECT_EQ(r.status, 0);
-  struct stat st {};
-  ASSERT_EQ(lstat((dir / "link.pcm").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
   EXPECT_EQ(read_bytes(dir / "target.pcm"), expected_stream(source, 15600));
+#ifndef _WIN32
+  write_bytes(dir / "target.pcm", std::vector<std::uint8_t>(1000, 0xee));
+  ASSERT_TRUE(make_symbolic_link("target.pcm", dir / "link.pcm"));
+  r = zelk(dir, {"a.wav", "link.pcm", "-f=15600"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(is_symbolic_link(dir / "link.pcm")) << "the link stays a link";
+  EXPECT_EQ(read_bytes(dir / "target.pcm"), expected_stream(source, 15600));
+#endif
 }
 
 TEST(EndToEnd, AFailedWriteIsNeverASuccess) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that is always full, like /dev/full";
+#endif
   TempDir dir;
   // A small output stays in the stream buffer until the flush before "End",
   // which fails: no "End", the message instead.

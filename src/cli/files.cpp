@@ -117,8 +117,14 @@ bool is_taken(HANDLE dest, std::FILE* source) {
 }  // namespace
 
 void open_missing_standard_streams() {
+  // The C runtime keeps 0..2 for the standard streams even when the program
+  // was started without them (their handle then reads as -2), so no file of
+  // the run can take their numbers; the null device still takes each one's
+  // place, so that what is printed there is dropped without an error, as it
+  // is on other systems.
   for (int fd = 0; fd <= 2; ++fd) {
-    if (_get_osfhandle(fd) != -1) continue;
+    const intptr_t handle = _get_osfhandle(fd);
+    if (handle != -1 && handle != -2) continue;
     const int null = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
     if (null >= 0 && null != fd) {
       static_cast<void>(_dup2(null, fd));
@@ -199,9 +205,8 @@ void make_destination_empty(const Destination& dest, const char* name) {
 int run_with_utf8_arguments(int argc, wchar_t** argv, int (*run)(int, char**)) {
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.push_back(narrow(argv[i]));
-  std::vector<char*> pointers;
-  for (std::string& arg : args) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
+  std::vector<char*> pointers(args.size() + 1, nullptr);
+  for (std::size_t i = 0; i < args.size(); ++i) pointers[i] = args[i].data();
   return run(argc, pointers.data());
 }
 
@@ -220,8 +225,6 @@ void open_missing_standard_streams() {
 ConsoleOutput::ConsoleOutput() {
   if (isatty(fileno(stdout))) std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
-
-ConsoleOutput::~ConsoleOutput() = default;
 
 bool regular_file_size(std::FILE* file, std::uint64_t& size) {
   struct stat status {};

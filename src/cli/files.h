@@ -71,12 +71,14 @@ void open_missing_standard_streams();
 class ConsoleOutput {
  public:
   ConsoleOutput();
-  ~ConsoleOutput();
   ConsoleOutput(const ConsoleOutput&) = delete;
   ConsoleOutput& operator=(const ConsoleOutput&) = delete;
+#ifdef _WIN32
+  ~ConsoleOutput();
 
  private:
   unsigned int code_page_ = 0;  // the console's own, to give back; 0 when unchanged
+#endif
 };
 
 // The size of `file` when it is a regular file, whose size is known before
