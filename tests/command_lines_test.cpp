@@ -1,5 +1,6 @@
-// The command lines people type, for both programs: absolute paths, and
-// rates that give nothing.
+// The command lines people type, for both programs: absolute paths, rates
+// that give nothing, and runs started with standard streams closed or with
+// standard output pointing at the destination.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,11 +11,17 @@
 
 namespace {
 
-// Replaces "{dir}" in each argument with the run's absolute directory.
+// Replaces "{dir}" in each argument with the run's absolute directory, and
+// "{dir/}" with the same written with "/" for every "\\" (on Windows).
 std::vector<std::string> in_dir(std::vector<std::string> args, const TempDir& dir) {
+  std::string slashed = dir.path();
+  for (char& c : slashed) c = c == '\\' ? '/' : c;
   for (auto& arg : args) {
-    const std::size_t at = arg.find("{dir}");
-    if (at != std::string::npos) arg.replace(at, 5, dir.path());
+    for (const auto& [token, path] : {std::pair<std::string, std::string>{"{dir}", dir.path()},
+                                      std::pair<std::string, std::string>{"{dir/}", slashed}}) {
+      const std::size_t at = arg.find(token);
+      if (at != std::string::npos) arg.replace(at, token.size(), path);
+    }
   }
   return args;
 }
@@ -39,6 +46,11 @@ TEST(CommandLine, OnlyAnArgumentWithOneSlashAtItsStartIsASlashOption) {
       {"voice.wav", false},
       {"sub/voice.wav", false},
       {"-", true},
+      // Windows names, whatever the system: a drive, either separator, a share.
+      {"C:\\sound\\voice.wav", false},
+      {"C:/sound/voice.wav", false},
+      {"\\\\server\\share\\voice.wav", false},
+      {"\\voice.wav", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_option(c.arg), c.option) << c.arg;
 }
@@ -53,7 +65,12 @@ TEST(CommandLines, AbsolutePathsAndRatesInBothPrograms) {
       {{"{dir}/SOURCE", "out"}, true},
       {{"SOURCE", "{dir}/out"}, true},
       {{"{dir}/SOURCE", "{dir}/out"}, true},
+#ifdef _WIN32
+      {{"{dir}\\SOURCE", "{dir}\\out"}, true},
+      {{"{dir/}/SOURCE", "{dir/}/out"}, true},
+#else
       {{"/{dir}/SOURCE", "/{dir}/out"}, true},  // a doubled slash, as a file under the root takes
+#endif
       {{"SOURCE", "out", "/f=8000"}, true},
       {{"/F=8000", "{dir}/SOURCE", "out"}, true},
       {{"SOURCE", "out", "/q"}, true, true},
@@ -97,5 +114,36 @@ TEST(CommandLines, AbsolutePathsAndRatesInBothPrograms) {
       }
       EXPECT_EQ(read_bytes(dir / program.source), program.source_bytes);
     }
+  }
+}
+
+TEST(CommandLines, NamesInAnyScript) {
+  // Names are UTF-8 bytes on the command line and in what is printed, on
+  // every system; Windows gives them in UTF-16 and takes them back so.
+  const std::string sound = "\xe5\x8a\xb9\xe6\x9e\x9c\xe9\x9f\xb3";    // 効果音
+  const std::string voice = "\xe3\x83\x9c\xe3\x82\xa4\xe3\x82\xb9 1";  // ボイス 1
+  for (const Program& program : programs()) {
+    const std::string ext = program.takes_quality ? ".wav" : ".pcm";
+    const std::string other = program.takes_quality ? ".pcm" : ".wav";
+    TempDir dir;
+    write_bytes(dir / program.source, program.source_bytes);
+    write_bytes(dir / (sound + ext), program.source_bytes);
+    ASSERT_EQ(run_program(program.path, {program.source, "plain", "/f=15625"}, dir.path()).status,
+              0);
+    ASSERT_TRUE(make_directory(dir / voice));
+    const std::string dest = voice + "/" + voice + other;
+    RunResult r = run_program(program.path, {sound + ext, dest, "/f=15625"}, dir.path());
+    EXPECT_EQ(r.status, 0) << program.path << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_bytes(dir / dest), read_bytes(dir / "plain")) << program.path;
+    // The same file under another spelling of its name is refused, and a
+    // name is printed as it was typed.
+    r = run_program(program.path, {sound + ext, "./" + sound + ext}, dir.path());
+    EXPECT_EQ(r.status, 1) << program.path;
+    EXPECT_NE(r.out.find("\nCan't create ./" + sound + ext + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_bytes(dir / (sound + ext)), program.source_bytes);
+    r = run_program(program.path, {voice + ext, "x"}, dir.path());
+    EXPECT_EQ(r.status, 1) << program.path;
+    EXPECT_NE(r.out.find("\nCan't open " + voice + ext + "\n"), std::string::npos) << r.out;
   }
 }

@@ -1,8 +1,6 @@
 // Runs the built zelk-decode (and zelk for the round trip) on generated files
 // and checks what it prints, its exit status and the bytes it leaves on disk.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "cli/run_end.h"
 #include "cli/zelk_decode.h"
 #include "convert/decoding.h"
 #include "format/adpcm.h"
 #include "format/wav_header.h"
-#include "process.h"
 #include "wav_fixture.h"
 
 namespace {
@@ -170,7 +168,7 @@ TEST(DecodeEndToEnd, RefusedFiles) {
   const std::vector<Case> cases = {
       {"missing source", [](const TempDir&) {}, {"a.pcm", "b.wav"}, "Can't open a.pcm\n"},
       {"source is a directory",
-       [](const TempDir& d) { mkdir((d / "a.pcm").c_str(), 0755); },
+       [](const TempDir& d) { make_directory(d / "a.pcm"); },
        {"a.pcm", "b.wav"},
        "Can't open a.pcm\n"},
       {"destination in a missing directory",
@@ -180,21 +178,28 @@ TEST(DecodeEndToEnd, RefusedFiles) {
       {"destination is a directory",
        [source](const TempDir& d) {
          source(d);
-         mkdir((d / "b.wav").c_str(), 0755);
+         make_directory(d / "b.wav");
        },
        {"a.pcm", "b.wav"},
        "Can't create b.wav\n"},
-      // A device has no size to put in the header before the samples.
+  // A device has no size to put in the header before the samples.
+#ifdef _WIN32
       {"source is a device",
-       [](const TempDir& d) { ASSERT_EQ(symlink("/dev/zero", (d / "zero").c_str()), 0); },
+       [](const TempDir&) {},
+       {"NUL", "b.wav"},
+       "Can't decode NUL: not a regular file\n"},
+#else
+      {"source is a device",
+       [](const TempDir& d) { ASSERT_TRUE(make_symbolic_link("/dev/zero", d / "zero")); },
        {"zero", "b.wav"},
        "Can't decode zero: not a regular file\n"},
+#endif
       // One byte over the limit: 36 + 4 x 1073741815 passes 32 bits. The file
       // is sparse, and is refused before a byte of it is read.
       {"source too large",
        [](const TempDir& d) {
          write_bytes(d / "big.pcm", {});
-         ASSERT_EQ(truncate((d / "big.pcm").c_str(), max_decodable_size + 1), 0);
+         ASSERT_TRUE(resize_file(d / "big.pcm", max_decodable_size + 1));
        },
        {"big.pcm", "b.wav"},
        "Can't decode big.pcm: more than 1073741814 bytes\n"},

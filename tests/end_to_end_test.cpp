@@ -1,17 +1,15 @@
 // Runs the built program on generated files and checks what it prints, its
 // exit status and the bytes it leaves on disk.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "conversion_runs.h"
 #include "convert/conversion.h"
 #include "encode/greedy_encoder.h"
-#include "process.h"
 #include "sound_quality.h"
 #include "wav_fixture.h"
 
@@ -347,7 +345,7 @@ TEST(EndToEnd, RefusedFilesAndHeaders) {
   const std::vector<Case> cases = {
       {"missing source", [](const TempDir&) {}, {"a.wav", "b.pcm"}, "Can't open a.wav\n"},
       {"source is a directory",
-       [](const TempDir& d) { mkdir((d / "a.wav").c_str(), 0755); },
+       [](const TempDir& d) { make_directory(d / "a.wav"); },
        {"a.wav", "b.pcm"},
        "Can't open a.wav\n"},
       {"destination in a missing directory",
@@ -357,7 +355,7 @@ TEST(EndToEnd, RefusedFilesAndHeaders) {
       {"destination is a directory",
        [](const TempDir& d) {
          write_bytes(d / "a.wav", header_bytes(pcm_fields(8, 22050, 0)));
-         mkdir((d / "b.pcm").c_str(), 0755);
+         make_directory(d / "b.pcm");
        },
        {"a.wav", "b.pcm"},
        "Can't create b.pcm\n"},
@@ -402,11 +400,13 @@ TEST(EndToEnd, RefusedFilesAndHeaders) {
        {"a.wav", "b.pcm"},
        stereo_report +
            "Channel             :     0                1\n\nCan't treat multi-channel data\n"},
+#ifndef _WIN32
       // Reading its own memory from address 0 fails with an I/O error.
       {"source read error",
-       [](const TempDir& d) { ASSERT_EQ(symlink("/proc/self/mem", (d / "mem").c_str()), 0); },
+       [](const TempDir& d) { ASSERT_TRUE(make_symbolic_link("/proc/self/mem", d / "mem")); },
        {"mem", "b.pcm"},
        "Can't read mem\n"},
+#endif
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -489,7 +489,7 @@ TEST(EndToEnd, ARefusedSourceIsExplainedOnStandardError) {
   // The command names the file as typed, quoted for a shell where it needs
   // it, at the rate asked for.
   TempDir dir;
-  ASSERT_EQ(mkdir((dir / "my sounds").c_str(), 0755), 0);
+  ASSERT_TRUE(make_directory(dir / "my sounds"));
   write_bytes(dir / "my sounds/it's.wav", text);
   const RunResult r =
       run_program(ZELK_PATH, {"my sounds/it's.wav", "b.pcm", "-f=15625"}, dir.path());

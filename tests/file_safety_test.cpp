@@ -4,8 +4,6 @@
 // place, a failed write is never a success, and closed standard streams do
 // not let the report into a file.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -59,15 +57,19 @@ TEST(FileSafety, RefusedRunsLeaveAnExistingDestinationAsItWas) {
        {"SOURCE", "b.out"},
        file("a.pcm", header_bytes(pcm_fields(16, 15600, 4))),
        ZELK_DECODE_PATH},
+#ifdef _WIN32
+      {"source is a device", {"NUL", "b.out"}, {}, ZELK_DECODE_PATH},
+#else
       {"source is a device",
        {"SOURCE", "b.out"},
-       [](const TempDir& d) { ASSERT_EQ(symlink("/dev/zero", (d / "a.pcm").c_str()), 0); },
+       [](const TempDir& d) { ASSERT_TRUE(make_symbolic_link("/dev/zero", d / "a.pcm")); },
        ZELK_DECODE_PATH},
+#endif
       {"source too large",
        {"SOURCE", "b.out"},
        [](const TempDir& d) {
          write_bytes(d / "a.pcm", {});
-         ASSERT_EQ(truncate((d / "a.pcm").c_str(), max_decodable_size + 1), 0);
+         ASSERT_TRUE(resize_file(d / "a.pcm", max_decodable_size + 1));
        },
        ZELK_DECODE_PATH},
   };
@@ -100,12 +102,15 @@ TEST(FileSafety, TheSourceIsNeverItsOwnDestination) {
   };
   const std::vector<Case> cases = {
       {"same path", [](const TempDir&) {}, "SOURCE"},
-      {"another spelling", [](const TempDir& d) { mkdir((d / "sub").c_str(), 0755); },
-       "sub/../SOURCE"},
+      {"another spelling", [](const TempDir& d) { make_directory(d / "sub"); }, "sub/../SOURCE"},
       {"dot slash", [](const TempDir&) {}, "./SOURCE"},
       {"absolute path", [](const TempDir&) {}, "{dir}/SOURCE"},
       {"hard link", {}, "h"},
+#ifdef _WIN32
+      {"backslashes", [](const TempDir& d) { make_directory(d / "sub"); }, ".\\sub\\..\\SOURCE"},
+#else
       {"symbolic link", {}, "s"},
+#endif
   };
   for (const Program& program : programs()) {
     for (const Case& c : cases) {
@@ -114,10 +119,10 @@ TEST(FileSafety, TheSourceIsNeverItsOwnDestination) {
       const std::string source = dir / program.source;
       if (c.setup) c.setup(dir);
       if (c.dest == "h") {
-        ASSERT_EQ(link(source.c_str(), (dir / "h").c_str()), 0);
+        ASSERT_TRUE(make_hard_link(source, dir / "h"));
       }
       if (c.dest == "s") {
-        ASSERT_EQ(symlink(program.source, (dir / "s").c_str()), 0);
+        ASSERT_TRUE(make_symbolic_link(program.source, dir / "s"));
       }
       std::string dest = c.dest;
       for (const auto& [from, to] :
@@ -141,16 +146,24 @@ TEST(FileSafety, ReplacesAnExistingDestinationInPlace) {
     ASSERT_EQ(run_program(program.path, {program.source, "plain"}, dir.path()).status, 0);
     // Longer than the output: no old bytes may survive past its end.
     write_bytes(dir / "target", std::vector<std::uint8_t>(100000, 0xee));
-    ASSERT_EQ(symlink("target", (dir / "link").c_str()), 0);
-    EXPECT_EQ(run_program(program.path, {program.source, "link"}, dir.path()).status, 0);
-    struct stat st {};
-    ASSERT_EQ(lstat((dir / "link").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode)) << program.path << ": the link stays a link";
+    // Written in place, the file keeps its other name.
+    ASSERT_TRUE(make_hard_link(dir / "target", dir / "hard"));
+    EXPECT_EQ(run_program(program.path, {program.source, "hard"}, dir.path()).status, 0);
     EXPECT_EQ(read_bytes(dir / "target"), read_bytes(dir / "plain")) << program.path;
+#ifndef _WIN32
+    write_bytes(dir / "target", std::vector<std::uint8_t>(100000, 0xee));
+    ASSERT_TRUE(make_symbolic_link("target", dir / "link"));
+    EXPECT_EQ(run_program(program.path, {program.source, "link"}, dir.path()).status, 0);
+    EXPECT_TRUE(is_symbolic_link(dir / "link")) << program.path << ": the link stays a link";
+    EXPECT_EQ(read_bytes(dir / "target"), read_bytes(dir / "plain")) << program.path;
+#endif
   }
 }
 
 TEST(FileSafety, AFailedWriteIsNeverASuccess) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that is always full, like /dev/full";
+#endif
   for (Program program : programs()) {
     // A small output stays in the stream buffer until the flush before
     // "End", which fails; a large one fails at a block write, and the run
@@ -204,28 +217,33 @@ TEST(FileSafety, ClosedStandardStreamsChangeNoByteOfTheDestination) {
 
 TEST(FileSafety, TheDestinationIsNeverTheFileStandardOutputGoesTo) {
   struct Case {
-    const char* dest;
-    const char* stdout_path;
+    std::string dest;
+    std::string stdout_path;
     bool converts;
   };
   const Case cases[] = {
-      {"out.txt", "out.txt", false},
-      {"/dev/stdout", "out.txt", false},
-      {"../../../../dev/stdout", "out.txt", false},
-      {"/dev/null", "/dev/null", true},  // a device may be both
+      {"out.txt", "out.txt", false},     {"sub/../out.txt", "out.txt", false},
+      {"hard.txt", "out.txt", false},  // a hard link to out.txt
+#ifndef _WIN32
+      {"/dev/stdout", "out.txt", false}, {"../../../../dev/stdout", "out.txt", false},
+#endif
+      {null_device, null_device, true},  // a device may be both
       {"other.txt", "out.txt", true},
   };
   for (const Program& program : programs()) {
     for (const Case& c : cases) {
       TempDir dir;
       write_bytes(dir / program.source, program.source_bytes);
+      make_directory(dir / "sub");
+      write_bytes(dir / "out.txt", {});
+      ASSERT_TRUE(make_hard_link(dir / "out.txt", dir / "hard.txt"));
       RunOptions options;
       options.stdout_path = c.stdout_path;
       const RunResult r = run_program(program.path, {program.source, c.dest}, dir.path(), options);
       EXPECT_EQ(r.status, c.converts ? 0 : 1) << program.path << " " << c.dest;
       if (!c.converts) {
         // The report is all that standard output's file holds: no codes.
-        EXPECT_NE(r.out.find(std::string("\nCan't create ") + c.dest + "\n"), std::string::npos)
+        EXPECT_NE(r.out.find("\nCan't create " + c.dest + "\n"), std::string::npos)
             << program.path << " " << c.dest << ": " << r.out;
         EXPECT_EQ(r.out.find("End"), std::string::npos) << program.path << " " << c.dest;
       }

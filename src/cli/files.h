@@ -3,8 +3,7 @@
 // emptied before the run is sure to write it.
 #pragma once
 
-#include <sys/stat.h>
-
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -60,8 +59,31 @@ class FileWriter final : public ByteWriter {
 
 // Opens each of the standard descriptors 0..2 that is closed on the null
 // device, so that neither file of the run can take its number: a destination
-// on descriptor 1 would receive the report along with the codes.
+// on descriptor 1 would receive the report along with the codes. On Windows
+// it also makes standard output and standard error binary, so that the
+// report holds the same bytes on every system.
 void open_missing_standard_streams();
+
+// Standard output for the length of a run: unbuffered on a console, so that
+// each progress dot shows as it is printed, and on a Windows console read as
+// UTF-8 (the file names as typed are UTF-8) until the run ends, when the
+// console's own code page is given back.
+class ConsoleOutput {
+ public:
+  ConsoleOutput();
+  ConsoleOutput(const ConsoleOutput&) = delete;
+  ConsoleOutput& operator=(const ConsoleOutput&) = delete;
+#ifdef _WIN32
+  ~ConsoleOutput();
+
+ private:
+  unsigned int code_page_ = 0;  // the console's own, to give back; 0 when unchanged
+#endif
+};
+
+// The size of `file` when it is a regular file, whose size is known before
+// it is read; nothing for a device or a pipe.
+bool regular_file_size(std::FILE* file, std::uint64_t& size);
 
 // Opens the source for binary reading. Prints "Can't open <name>" and ends the
 // run when it cannot be opened or is a directory.
@@ -69,7 +91,7 @@ Stream open_source(const char* name);
 
 struct Destination {
   Stream stream;
-  struct stat status {};
+  bool regular = false;  // a file on a disk, not a device or a pipe
 };
 
 // Opens the destination for writing, creating it when missing, but does not
@@ -83,3 +105,10 @@ Destination open_destination(const char* name, Stream& source);
 // they are. The file is written in place, so a link stays a link. Prints
 // "Can't write <name>" and ends the run on failure.
 void make_destination_empty(const Destination& dest, const char* name);
+
+#ifdef _WIN32
+// Windows gives the arguments in UTF-16 (wmain); the programs hold and print
+// every name in UTF-8, and widen it again only to open the file. Runs `run`
+// on the arguments in UTF-8 and returns its status.
+int run_with_utf8_arguments(int argc, wchar_t** argv, int (*run)(int, char**));
+#endif

@@ -2,8 +2,6 @@
 // the X68K, at a chosen rate. Everything it says goes to standard output.
 #include "cli/zelk.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "cli/command_line.h"
@@ -26,7 +24,7 @@ constexpr const char* usage =
 int run_zelk(int argc, char** argv) {
   // On a terminal each progress dot must show as it is printed.
   open_missing_standard_streams();
-  if (isatty(fileno(stdout))) std::setvbuf(stdout, nullptr, _IONBF, 0);
+  const ConsoleOutput console;
   std::printf("%s\n", banner);
   try {
     CommandLine command =
@@ -52,7 +50,13 @@ int run_zelk(int argc, char** argv) {
 }
 
 #ifndef ZELK_NO_MAIN
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  return run_with_utf8_arguments(argc, argv, run_zelk);
+}
+#else
 int main(int argc, char** argv) {
   return run_zelk(argc, argv);
 }
+#endif
 #endif

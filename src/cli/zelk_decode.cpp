@@ -3,9 +3,6 @@
 // is copied to the machine. Everything it says goes to standard output.
 #include "cli/zelk_decode.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -31,12 +28,11 @@ constexpr const char* usage =
 // the size, so only a regular file, whose size is known before it is read,
 // can be decoded; and it must be small enough for the header to describe.
 std::uint64_t source_size(std::FILE* source, const char* source_name) {
-  struct stat status {};
-  if (fstat(fileno(source), &status) != 0 || !S_ISREG(status.st_mode)) {
+  std::uint64_t size = 0;
+  if (!regular_file_size(source, size)) {
     std::printf("Can't decode %s: not a regular file\n", source_name);
     end_run(1);
   }
-  const auto size = static_cast<std::uint64_t>(status.st_size);
   if (size > max_decodable_size) {
     std::printf("Can't decode %s: more than %" PRIu64 " bytes\n", source_name, max_decodable_size);
     end_run(1);
@@ -65,7 +61,7 @@ void refuse_wav_source(std::FILE* source, const char* source_name) {
 int run_zelk_decode(int argc, char** argv) {
   // On a terminal the line shows while the decoding runs.
   open_missing_standard_streams();
-  if (isatty(fileno(stdout))) std::setvbuf(stdout, nullptr, _IONBF, 0);
+  const ConsoleOutput console;
   std::printf("%s\n", banner);
   try {
     CommandLine command = read_command_line(argc, argv, default_dest_rate, usage);
@@ -86,7 +82,13 @@ int run_zelk_decode(int argc, char** argv) {
 }
 
 #ifndef ZELK_NO_MAIN
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  return run_with_utf8_arguments(argc, argv, run_zelk_decode);
+}
+#else
 int main(int argc, char** argv) {
   return run_zelk_decode(argc, argv);
 }
+#endif
 #endif
