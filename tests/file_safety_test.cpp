@@ -121,9 +121,11 @@ TEST(FileSafety, TheSourceIsNeverItsOwnDestination) {
       if (c.dest == "h") {
         ASSERT_TRUE(make_hard_link(source, dir / "h"));
       }
+#ifndef _WIN32
       if (c.dest == "s") {
         ASSERT_TRUE(make_symbolic_link(program.source, dir / "s"));
       }
+#endif
       std::string dest = c.dest;
       for (const auto& [from, to] :
            {std::pair<std::string, std::string>{"SOURCE", program.source}, {"{dir}", dir.path()}}) {
