@@ -12,9 +12,9 @@ std::uint8_t encode_sample_reference(AdpcmState& state, int x) {
   const bool down = x < state.predictor;
   const int distance = down ? state.predictor - x : x - state.predictor;
   int magnitude = 0;
-  for (const int bit : {4, 2, 1}) {
-    if (distance >= step_move(s, magnitude | bit)) magnitude |= bit;
-  }
+  if (distance >= step_move(s, magnitude | 4)) magnitude |= 4;
+  if (distance >= step_move(s, magnitude | 2)) magnitude |= 2;
+  if (distance >= step_move(s, magnitude | 1)) magnitude |= 1;
   const int move = step_move(s, magnitude);
   state.predictor =
       static_cast<std::int16_t>(down ? state.predictor - move : state.predictor + move);
