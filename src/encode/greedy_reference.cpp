@@ -12,7 +12,7 @@ std::uint8_t encode_sample_reference(AdpcmState& state, int x) {
   const bool down = x < state.predictor;
   const int distance = down ? state.predictor - x : x - state.predictor;
   int magnitude = 0;
-  if (distance >= step_move(s, magnitude | 4)) magnitude |= 4;
+  if (distance >= step_move(s, 4)) magnitude = 4;
   if (distance >= step_move(s, magnitude | 2)) magnitude |= 2;
   if (distance >= step_move(s, magnitude | 1)) magnitude |= 1;
   const int move = step_move(s, magnitude);
