@@ -1,6 +1,7 @@
 // The page: picks the file and the options, hands them to the worker, which
 // runs zelk and zelk-decode, and shows what they printed and wrote.
-'use strict';
+import { Picture } from './picture.js';
+import * as protocol from './protocol.js';
 
 const element = (id) => document.getElementById(id);
 const source_input = element('source');
@@ -166,7 +167,7 @@ element('picture').addEventListener('click', (event) => {
   zoom_changed();
 });
 
-const worker = new Worker('worker.js');
+const worker = new Worker('worker.js', { type: 'module' });
 
 function seconds(ms) {
   return `${(ms / 1000).toFixed(2)} s`;
@@ -234,17 +235,17 @@ function finish(message) {
 
 worker.onmessage = (message) => {
   const { data } = message;
-  if (data.type === 'ready') {
+  if (data.type === protocol.to_page.ready) {
     worker_ready = true;
     document.body.dataset.ready = 'true';
     status_line.textContent = 'Ready. Nothing you pick leaves this computer.';
     update_controls();
-  } else if (data.type === 'progress') {
+  } else if (data.type === protocol.to_page.progress) {
     progress.value = data.fraction;
     report.textContent = data.report;
-  } else if (data.type === 'done') {
+  } else if (data.type === protocol.to_page.done) {
     finish(message);
-  } else if (data.type === 'broken') {
+  } else if (data.type === protocol.to_page.broken) {
     // Loading is tried again when a conversion asks for it.
     worker_ready = true;
     document.body.dataset.ready = 'broken';
@@ -281,11 +282,7 @@ convert_button.addEventListener('click', () => {
   set_url('preview', null);
   play_preview.disabled = true;
   picture.clear('Converting\u2026');
-  worker.postMessage({
-    file: picked,
-    rate: rate.text,
-    quality: quality_input.checked,
-  });
+  worker.postMessage(protocol.convert({ file: picked, rate: rate.text, quality: quality_input.checked }));
 });
 
 describe_rate();

@@ -1,7 +1,7 @@
 // The picture: the whole source and the whole rebuilt signal (what the
 // machine plays) over time, one above the other, and below them a close look
 // at a short passage with both drawn on one time axis.
-'use strict';
+import { frame_samples } from './samples.js';
 
 const picture_colours = {
   background: '#ffffff',
@@ -12,27 +12,18 @@ const picture_colours = {
   window: 'rgba(255, 196, 0, 0.28)',
 };
 
-// Samples first..first+count-1 of a source (first byte or two of each frame,
-// after the 44-byte header), or of the preview (16-bit), on -1..1.
+// Samples first..first+count-1 of a source (after the 44-byte header, as
+// zelk reads them), or of the preview (16-bit), on -1..1.
 async function read_frames(blob, first, count, block_align, bits) {
   const start = 44 + first * block_align;
-  const bytes = new Uint8Array(
-    await blob.slice(start, start + count * block_align).arrayBuffer(),
-  );
-  const samples = new Float32Array(Math.floor(bytes.length / block_align));
-  for (let i = 0, at = 0; i < samples.length; ++i, at += block_align) {
-    samples[i] =
-      bits === 8
-        ? (bytes[at] - 128) / 128
-        : (((bytes[at] | (bytes[at + 1] << 8)) << 16) >> 16) / 32768;
-  }
-  return samples;
+  const bytes = new Uint8Array(await blob.slice(start, start + count * block_align).arrayBuffer());
+  return frame_samples(bytes.subarray(0, bytes.length - (bytes.length % block_align)), block_align, bits);
 }
 
 // Far more than the close look's width in pixels, and little to hold.
 const close_look_frames = 1 << 18;
 
-class Picture {
+export class Picture {
   constructor(canvas) {
     this.canvas = canvas;
     this.context = canvas.getContext('2d');
