@@ -8,6 +8,7 @@
 // line the page shows.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -111,6 +112,29 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t web_chunk_size(const std::uint8_t* header, st
   SourceFormat format;
   if (!parse_source_header(header, format) || rate == 0) return 0;
   return static_cast<std::uint32_t>(chunk_size_for(format, rate));
+}
+
+// The format chunk of any RIFF/WAVE file, for the page to say what a WAV
+// that zelk does not read holds: format tag (that of the subformat for
+// WAVE_FORMAT_EXTENSIBLE), channels, rate, bits, from the first `size`
+// bytes. 0 when they hold no format chunk.
+EMSCRIPTEN_KEEPALIVE int web_wav_format(const std::uint8_t* bytes, std::uint32_t size,
+                                        std::uint32_t* fields) {
+  constexpr std::uint16_t extensible = 0xfffe;
+  for (std::uint64_t at = 12; at + 8 <= size;) {
+    const std::uint32_t chunk = read_u32le(bytes + at + 4);
+    if (std::equal(bytes + at, bytes + at + 4, "fmt ") && at + 24 <= size) {
+      std::uint16_t tag = read_u16le(bytes + at + 8);
+      if (tag == extensible && chunk >= 40 && at + 34 <= size) tag = read_u16le(bytes + at + 32);
+      fields[0] = tag;
+      fields[1] = read_u16le(bytes + at + 10);
+      fields[2] = read_u32le(bytes + at + 12);
+      fields[3] = read_u16le(bytes + at + 22);
+      return 1;
+    }
+    at += 8 + std::uint64_t{chunk} + (chunk & 1);
+  }
+  return 0;
 }
 
 // The canonical header of a 16-bit mono WAV file, into `out` (44 bytes).

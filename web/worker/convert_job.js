@@ -32,8 +32,9 @@ function wav_envelope(blob, block_align, bits) {
 // prepare it first.
 export async function inspect({ file }) {
   const zelk = await Zelk.create();
-  const { taken, fields } = zelk.read_header(read_head(file, 44));
-  return protocol.inspected(taken, fields);
+  const head = read_head(file, 1 << 16);
+  const { taken, fields } = zelk.read_header(head);
+  return protocol.inspected(taken, fields, head.subarray(0, 64).slice(), zelk.wav_format(head));
 }
 
 // The prepared samples as a canonical 16-bit mono WAV file named `name`.
@@ -51,7 +52,7 @@ export async function convert({ file: picked, rate: rate_text, quality, prepared
   const zelk = await Zelk.create();
   const file = prepared ? await write_prepared(zelk, prepared) : picked;
   const source_name = file.name;
-  const dest_name = destination_name(source_name);
+  const dest_name = prepared?.dest_name ?? destination_name(source_name);
   const rate_option = rate_text === '' ? '' : `-f=${rate_text}`;
   const rate = zelk.rate(rate_option);
   const header = zelk.read_header(read_head(file, 44), rate);

@@ -108,6 +108,18 @@ export class Zelk {
     return { taken, fields: { data_size, channels, rate: source_rate, block_align, bits }, chunk_size };
   }
 
+  // The format chunk of a RIFF/WAVE file from its first bytes `head`, or null.
+  wav_format(head) {
+    const at = this.copy_in(head);
+    const fields_at = this.module._malloc(4 * 4);
+    const found = this.module._web_wav_format(at, head.length, fields_at) === 1;
+    const [tag, channels, rate, bits] = new Uint32Array(this.heap().buffer, fields_at, 4).slice();
+    this.free(at, fields_at);
+    if (!found) return null;
+    const encoding = tag === 3 ? 'float' : tag === 1 ? 'integer' : `format ${tag}`;
+    return { encoding, channels, rate, bits };
+  }
+
   // The canonical header of a 16-bit mono WAV file of `data_size` bytes of samples.
   wav_header(rate, data_size) {
     const at = this.module._malloc(44);
