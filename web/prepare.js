@@ -5,11 +5,12 @@
 // zelk reads. In the page, not the worker: workers have no audio contexts.
 //
 // The browser's decoder needs the whole file in memory, and its result
-// whole too (32-bit floats, every channel). The limits keep a tab within
-// about 1.5 GB: a WAV or FLAC file of up to 256 MiB (25 minutes of 44.1 kHz
-// 16-bit stereo); any other kind up to 32 MiB, since it grows some ten times
-// as it decodes (35 minutes of MP3 at 128 kbit/s); and at most 60 minutes
-// of sound in any case.
+// whole too (32-bit floats, every channel). The limits: a WAV or FLAC file
+// of up to 256 MiB (25 minutes of 44.1 kHz 16-bit stereo: the whole browser
+// peaked at 1.9 GB preparing it, against 1.0 GB for 10 minutes, npm run
+// memory); any other kind up to 32 MiB, since it grows some ten times as
+// it decodes (34 minutes of MP3 at 128 kbit/s); and at most 60 minutes of
+// sound in any case.
 export const limits = Object.freeze({
   lossless_bytes: 256 << 20,
   other_bytes: 32 << 20,
