@@ -3,7 +3,7 @@
 // which runs zelk and zelk-decode, and shows what they printed and wrote.
 import { Picture } from './picture.js';
 import * as protocol from './protocol.js';
-import { Refusal, command_lines, describe_source, kind_of, normalised_peak, prepare, undecodable } from './prepare.js';
+import { Refusal, coded_format, command_lines, describe_source, kind_of, normalised_peak, prepare, undecodable } from './prepare.js';
 import { loudest_start } from './samples.js';
 import { renamed, shell_word } from './worker/names.js';
 
@@ -411,7 +411,8 @@ async function convert_picked() {
     return;
   }
   const kind = kind_of(info.head, file.name);
-  const source_description = describe_source(kind, info.wav_format, null);
+  const format = info.wav_format || coded_format(info.head, kind);
+  const source_description = describe_source(kind, format, null);
   const prepared_name = renamed(file.name, `-${rate.rate}.wav`);
   const dest_name = renamed(file.name, '.pcm');
   const lines = command_lines({
@@ -463,7 +464,7 @@ async function convert_picked() {
   this_run.prepared = true;
   const decoded = { channels: prepared.channels, seconds: prepared.seconds };
   const done = [`mono${prepared.channels > 1 ? ` (the mean of ${prepared.channels} channels)` : ''}`, '16-bit', `${rate.rate} Hz`];
-  const said = [`Source: ${describe_source(kind, info.wav_format, decoded)}. ${why}`];
+  const said = [`Source: ${describe_source(kind, format, decoded)}. ${why}`];
   said.push(`Prepared in the browser: ${done.join(', ')}.`);
   const db = (ratio) => (20 * Math.log10(ratio)).toFixed(1);
   if (options.normalise) {

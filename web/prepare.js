@@ -46,13 +46,57 @@ export function kind_of(head, name) {
   return { name: extension ? `.${extension} file` : 'file', lossless: false };
 }
 
-// A plain-language description of the source, as far as the page knows it.
+// The rate, channels and, for FLAC, bits a compressed file states at its
+// start, where it does (an M4A file from FFmpeg keeps them at its end): for
+// the notes only, since the browser decodes it whatever they say.
+export function coded_format(head, kind) {
+  const view = new DataView(head.buffer, head.byteOffset, head.byteLength);
+  const has = (at, count) => at >= 0 && at + count <= head.length;
+  const text = (at, count) => (has(at, count) ? String.fromCharCode(...head.subarray(at, at + count)) : '');
+  if (kind.name === 'FLAC' && has(22, 1)) {
+    // STREAMINFO, the first metadata block: 20 bits of rate, 3 of channels - 1, 5 of bits - 1.
+    return {
+      rate: (head[18] << 12) | (head[19] << 4) | (head[20] >> 4),
+      channels: ((head[20] >> 1) & 7) + 1,
+      bits: (((head[20] & 1) << 4) | (head[21] >> 4)) + 1,
+    };
+  }
+  if (text(0, 4) === 'OggS' && has(27, 1)) {
+    const packet = 27 + head[26]; // after the first page's segment table
+    if (text(packet, 7) === '\u0001vorbis' && has(packet + 16, 0)) {
+      return { rate: view.getUint32(packet + 12, true), channels: head[packet + 11] };
+    }
+    if (text(packet, 8) === 'OpusHead' && has(packet + 10, 0)) return { rate: 48000, channels: head[packet + 9] };
+  }
+  if (kind.name === 'MP3') {
+    let at = 0;
+    if (text(0, 3) === 'ID3' && has(10, 0)) {
+      at = 10 + ((head[6] & 127) << 21) + ((head[7] & 127) << 14) + ((head[8] & 127) << 7) + (head[9] & 127);
+    }
+    for (; has(at, 4); ++at) {
+      if (head[at] !== 0xff || (head[at + 1] & 0xe0) !== 0xe0) continue;
+      const version = (head[at + 1] >> 3) & 3; // 3: MPEG 1, 2: MPEG 2, 0: MPEG 2.5
+      const index = (head[at + 2] >> 2) & 3;
+      if (version === 1 || index === 3) continue;
+      const rates = { 3: [44100, 48000, 32000], 2: [22050, 24000, 16000], 0: [11025, 12000, 8000] };
+      return { rate: rates[version][index], channels: head[at + 3] >> 6 === 3 ? 1 : 2 };
+    }
+  }
+  const box = text(0, head.length).indexOf('mp4a');
+  if (kind.name.startsWith('MPEG-4') && box >= 4 && has(box + 32, 0)) {
+    return { rate: view.getUint16(box + 28), channels: view.getUint16(box + 20) };
+  }
+  return null;
+}
+
+// A plain-language description of the source, as far as the page knows it:
+// `format` from a WAV's format chunk or a compressed file's start, then
+// what the browser decoded.
 export function describe_source(kind, format, decoded) {
   const parts = [kind.name];
-  if (format) {
-    parts.push(`${format.bits}-bit ${format.encoding}`, `${format.rate} Hz`);
-  }
-  const channels = format ? format.channels : decoded?.channels;
+  if (format?.bits) parts.push(`${format.bits}-bit${format.encoding ? ` ${format.encoding}` : ''}`);
+  if (format?.rate) parts.push(`${format.rate} Hz`);
+  const channels = format?.channels || decoded?.channels;
   if (channels) parts.push(channels === 1 ? 'mono' : `${channels} channels`);
   if (decoded) parts.push(`${decoded.seconds.toFixed(2)} s`);
   return parts.join(', ');

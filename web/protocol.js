@@ -14,7 +14,7 @@
 //   broken   { message }                   it could not be loaded
 //   inspected { taken, fields,             taken: zelk converts the file as it is; fields:
 //               head, wav_format }         { data_size, channels, rate, block_align, bits };
-//                                          head: its first 64 bytes; wav_format: a WAV's
+//                                          head: its first 64 KiB; wav_format: a WAV's
 //                                          format chunk { encoding, channels, rate, bits } or null
 //   progress { fraction, report }          fraction of the conversion done, and what zelk printed
 //   done     { status, report, ... }       see worker/convert_job.js

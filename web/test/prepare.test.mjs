@@ -62,15 +62,18 @@ function make_source() {
   ffmpeg('-f', 'lavfi', '-i', `aevalsrc=${left}|${right}:s=48000:d=3`, '-c:a', 'pcm_f32le', 'source48.wav');
 }
 
+// Each with what the notes say of it (FFmpeg's M4A keeps its format at the
+// end of the file, where the page does not look).
 const kinds = [
-  { name: 'song.mp3', args: ['-c:a', 'libmp3lame', '-b:a', '160k'] },
-  { name: 'song.ogg', args: ['-c:a', 'libvorbis', '-q:a', '6'] },
-  { name: 'song.flac', args: ['-c:a', 'flac'] },
-  { name: 'song.m4a', args: ['-c:a', 'aac', '-b:a', '192k'] },
-  { name: 'song.opus', args: ['-c:a', 'libopus', '-b:a', '128k'] },
-  { name: 'song24.wav', args: ['-c:a', 'pcm_s24le'] },
-  { name: 'songlist.wav', args: ['-ac', '1', '-c:a', 'pcm_s16le'] }, // FFmpeg's default WAV: a LIST chunk
-  { name: 'songfloat.wav', args: ['-c:a', 'pcm_f32le'] },
+  { name: 'song.mp3', args: ['-c:a', 'libmp3lame', '-b:a', '160k'], said: 'MP3, 48000 Hz, 2 channels, 3.00 s' },
+  { name: 'song.ogg', args: ['-c:a', 'libvorbis', '-q:a', '6'], said: 'Ogg Vorbis, 48000 Hz, 2 channels, 3.00 s' },
+  { name: 'song.flac', args: ['-c:a', 'flac'], said: 'FLAC, 24-bit, 48000 Hz, 2 channels, 3.00 s' }, // from floats
+  { name: 'song.m4a', args: ['-c:a', 'aac', '-b:a', '192k'], said: 'MPEG-4 audio (AAC), 2 channels, 3.0' },
+  { name: 'song.opus', args: ['-c:a', 'libopus', '-b:a', '128k'], said: 'Opus (Ogg), 48000 Hz, 2 channels, 3.00 s' },
+  { name: 'song24.wav', args: ['-c:a', 'pcm_s24le'], said: 'WAV, 24-bit integer, 48000 Hz, 2 channels, 3.00 s' },
+  // FFmpeg's default WAV: a LIST chunk before the data.
+  { name: 'songlist.wav', args: ['-ac', '1', '-c:a', 'pcm_s16le'], said: 'WAV, 16-bit integer, 48000 Hz, mono, 3.00 s' },
+  { name: 'songfloat.wav', args: ['-c:a', 'pcm_f32le'], said: 'WAV, 32-bit float, 48000 Hz, 2 channels, 3.00 s' },
 ];
 
 // Picks `file`, sets the options and converts; waits for the end.
@@ -144,6 +147,7 @@ describe('files zelk does not read are prepared in the browser, then converted',
       const shown = await convert(file, { rate });
       assert.equal(shown.status, '0', `${shown.message}\n${shown.report}`);
       assert.match(shown.notes, new RegExp(`Prepared in the browser: mono.*, 16-bit, ${rate} Hz\\.`));
+      assert.ok(shown.notes.startsWith(`Source: ${kind.said}`), shown.notes);
       assert.ok(shown.download && shown.prepared);
       const stem = kind.name.replace(/\.[^.]+$/, '');
       const prepared = await harness.download_link(page, downloads, '#prepared');

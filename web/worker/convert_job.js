@@ -34,7 +34,7 @@ export async function inspect({ file }) {
   const zelk = await Zelk.create();
   const head = read_head(file, 1 << 16);
   const { taken, fields } = zelk.read_header(head);
-  return protocol.inspected(taken, fields, head.subarray(0, 64).slice(), zelk.wav_format(head));
+  return protocol.inspected(taken, fields, head, zelk.wav_format(head));
 }
 
 // The prepared samples as a canonical 16-bit mono WAV file named `name`.
