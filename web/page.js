@@ -263,6 +263,7 @@ function finish(message) {
   if (run?.prepare_ms !== undefined) summary = `Prepared in ${seconds(run.prepare_ms)}. ${summary}`;
   const { fields } = data.picture;
   const source = {
+    label: data.prepared ? 'Prepared source' : 'Source',
     blob: data.prepared || run.file,
     rate: fields.rate,
     frames: data.picture.source.frames,
@@ -387,6 +388,17 @@ const phase_span = {
   quantising: [0.45, 0.5],
 };
 
+// A run cancelled before it reached the worker's conversion.
+function show_cancelled() {
+  converting = false;
+  update_controls();
+  progress.value = 0;
+  report.dataset.status = 'cancelled';
+  status_line.dataset.phase = 'done';
+  status_line.textContent = 'Cancelled: nothing to download.';
+  picture.clear('Cancelled.');
+}
+
 async function convert_picked() {
   const rate = rate_field();
   const file = picked;
@@ -394,6 +406,10 @@ async function convert_picked() {
   run = { file, cancelled: false };
   const this_run = run;
   const info = await inspect(file);
+  if (this_run.cancelled) {
+    show_cancelled();
+    return;
+  }
   const source_rate_differs = info.taken && info.fields.rate !== rate.rate;
   if (info.taken && !options.resample && !options.normalise) {
     // As the command line, exactly.
@@ -443,13 +459,7 @@ async function convert_picked() {
   } catch (error) {
     if (!(error instanceof Refusal)) throw error;
     if (this_run.cancelled) {
-      converting = false;
-      update_controls();
-      progress.value = 0;
-      report.dataset.status = 'cancelled';
-      status_line.dataset.phase = 'done';
-      status_line.textContent = 'Cancelled: nothing to download.';
-      picture.clear('Cancelled.');
+      show_cancelled();
       return;
     }
     // What zelk itself says of the file, and why the page could not help.

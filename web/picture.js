@@ -103,7 +103,7 @@ export class Picture {
     const x_of = (seconds) => box.left + ((box.right - box.left) * seconds) / (total || 1);
 
     this.draw_overview(box, box.source, source, x_of, picture_colours.source,
-      `Source: ${source.frames} frames at ${source.rate} Hz, ${source.bits}-bit`);
+      `${source.label || 'Source'}: ${source.frames} frames at ${source.rate} Hz, ${source.bits}-bit`);
     if (preview) {
       this.draw_overview(box, box.preview, preview, x_of, picture_colours.preview,
         `What the machine plays: ${preview.frames} samples at ${preview.rate} Hz`);
