@@ -31,8 +31,21 @@ export class Picture {
     this.window_start = 0; // seconds
     this.window_span = 0.02; // seconds
     this.drawing = 0;
-    this.message = 'Pick a WAV file and convert it to see it here.';
+    this.message = 'Pick a sound file and convert it to see it here.';
+    this.fit();
+    window.addEventListener('resize', () => {
+      if (this.fit()) this.draw();
+    });
     this.draw();
+  }
+
+  // On a screen narrower than the drawing, one canvas pixel a screen pixel,
+  // so that its text keeps its size. True when the width changed.
+  fit() {
+    const wanted = Math.min(1100, Math.round(this.canvas.clientWidth * (window.devicePixelRatio || 1)));
+    if (wanted <= 0 || wanted === this.canvas.width) return false;
+    this.canvas.width = wanted;
+    return true;
   }
 
   // data: { source: {blob, rate, frames, block_align, bits, low, high},
@@ -74,7 +87,7 @@ export class Picture {
 
   layout() {
     const width = this.canvas.width;
-    const margin = 70;
+    const margin = width < 600 ? 12 : 70;
     return {
       width,
       left: margin,
