@@ -185,7 +185,7 @@ function seconds(ms) {
 // What zelk's own rate change lost against resampling first, as measured on
 // a speech and a music file at 44.1 kHz (README, In the browser): the least
 // and the most of the four cases, without and with -q.
-const measured_gain = { 15625: [1.1, 9.1], 7813: [2.3, 10.5] };
+const measured_gain = { 15625: [1.1, 8.9], 7813: [2.3, 10.6] };
 
 // The notes: what the page did, and the terminal's lines for it.
 function show_notes(paragraphs, lines = []) {
