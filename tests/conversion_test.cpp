@@ -435,3 +435,86 @@ TEST(ChunkBatch, AReadLongerThanABatchIsEncodedInParts) {
         << static_cast<int>(path);
   }
 }
+
+TEST(ConversionRun, StepsOfAnySizeGiveConvertsBytesAndDots) {
+  // Whole chunks, a short last one, a read error and a full destination,
+  // each run by convert() and in steps of 1, 2 and 7 chunks.
+  struct Case {
+    std::size_t frames, fail_at, room;
+    EncoderKind kind;
+  };
+  const Case cases[] = {
+      {52001, 0, 1000000, EncoderKind::greedy},     {52001, 0, 1000000, EncoderKind::search},
+      {90000, 25000, 1000000, EncoderKind::greedy}, {90000, 0, 15000, EncoderKind::greedy},
+      {10000, 0, 1000000, EncoderKind::greedy},     {0, 0, 1000000, EncoderKind::greedy},
+  };
+  const SourceFormat format = mono_format(8, 15600);
+  for (const auto& c : cases) {
+    const auto data = samples(8, 15600, static_cast<std::uint32_t>(c.frames));
+    struct Run {
+      RunOutcome outcome;
+      std::vector<std::uint8_t> bytes;
+      int done;
+      bool operator==(const Run& o) const {
+        return outcome == o.outcome && bytes == o.bytes && done == o.done;
+      }
+    };
+    const auto run = [&](std::size_t step) {
+      class Source final : public ByteReader {
+       public:
+        Source(const std::vector<std::uint8_t>& data, std::size_t fail_at)
+            : data_(data), fail_at_(fail_at) {}
+        std::size_t read(std::uint8_t* into, std::size_t size) override {
+          std::size_t n = std::min(size, data_.size() - at_);
+          if (fail_at_ > 0 && at_ + n >= fail_at_) {
+            n = fail_at_ - at_;
+            failed_ = true;
+          }
+          std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), n, into);
+          at_ += n;
+          return n;
+        }
+        bool failed() const override { return failed_; }
+
+       private:
+        const std::vector<std::uint8_t>& data_;
+        std::size_t fail_at_, at_ = 0;
+        bool failed_ = false;
+      } source(data, c.fail_at);
+      class Dest final : public ByteWriter {
+       public:
+        explicit Dest(std::size_t room) : room_(room) {}
+        bool write(const std::uint8_t* bytes, std::size_t size) override {
+          if (bytes_.size() + size > room_) return false;
+          bytes_.insert(bytes_.end(), bytes, bytes + size);
+          return true;
+        }
+        std::vector<std::uint8_t> bytes_;
+
+       private:
+        std::size_t room_;
+      } dest(c.room);
+      int done = 0;
+      const auto encoder = make_encoder(c.kind);
+      RunOutcome outcome;
+      if (step == 0) {
+        outcome = convert(format, 15600, *encoder, source, dest, [&] { ++done; });
+      } else {
+        ConversionRun steps(format, 15600, *encoder, source, dest, [&] { ++done; });
+        while (!steps.step(step)) {
+        }
+        EXPECT_TRUE(steps.step(step));  // an ended run stays ended
+        outcome = steps.outcome();
+      }
+      return Run{outcome, dest.bytes_, done};
+    };
+    const Run whole = run(0);
+    for (const std::size_t step : {1, 2, 7}) {
+      EXPECT_TRUE(run(step) == whole) << c.frames << " frames, steps of " << step;
+    }
+    const RunOutcome expected = c.fail_at > 0      ? RunOutcome::read_failed
+                                : c.room < 1000000 ? RunOutcome::write_failed
+                                                   : RunOutcome::done;
+    EXPECT_EQ(whole.outcome, expected) << c.frames << " frames";
+  }
+}

@@ -1,12 +1,22 @@
-// The page: picks the file and the options, hands them to the worker, which
-// runs zelk and zelk-decode, and shows what they printed and wrote.
-'use strict';
+// The page: picks the file and the options, prepares in the browser a file
+// zelk cannot read as it is (prepare.js), hands the file to the worker,
+// which runs zelk and zelk-decode, and shows what they printed and wrote.
+import { Picture } from './picture.js';
+import * as protocol from './protocol.js';
+import { Refusal, coded_format, command_lines, describe_source, kind_of, normalised_peak, prepare, undecodable } from './prepare.js';
+import { loudest_start } from './samples.js';
+import { renamed, shell_word } from './worker/names.js';
 
 const element = (id) => document.getElementById(id);
 const source_input = element('source');
 const rate_input = element('rate');
 const quality_input = element('quality');
+const resample_input = element('resample');
+const normalise_input = element('normalise');
 const convert_button = element('convert');
+const cancel_button = element('cancel');
+const prepared_link = element('prepared');
+const notes = element('notes');
 const report = element('report');
 const status_line = element('status');
 const progress = element('progress');
@@ -28,8 +38,7 @@ const machine_rates = new Map(
 let worker_ready = false;
 let converting = false;
 let picked = null; // the File
-let picked_at_start = null; // the File being converted
-const urls = { source: null, pcm: null, preview: null };
+const urls = { source: null, pcm: null, preview: null, prepared: null };
 
 function set_url(kind, blob) {
   if (urls[kind]) URL.revokeObjectURL(urls[kind]);
@@ -64,6 +73,7 @@ function rate_field() {
 
 function update_controls() {
   convert_button.disabled = !worker_ready || converting || !picked || !rate_field().taken;
+  cancel_button.disabled = !converting;
   play_source.disabled = !picked;
 }
 
@@ -166,19 +176,54 @@ element('picture').addEventListener('click', (event) => {
   zoom_changed();
 });
 
-const worker = new Worker('worker.js');
+let worker = null;
 
 function seconds(ms) {
   return `${(ms / 1000).toFixed(2)} s`;
+}
+
+// What zelk's own rate change lost against resampling first, as measured on
+// a speech and a music file at 44.1 kHz (README, In the browser): the least
+// and the most of the four cases, without and with -q.
+const measured_gain = { 15625: [1.1, 8.9], 7813: [2.3, 10.6] };
+
+// The notes: what the page did, and the terminal's lines for it.
+function show_notes(paragraphs, lines = []) {
+  notes.replaceChildren();
+  for (const text of paragraphs) {
+    const p = document.createElement('p');
+    p.textContent = text;
+    notes.append(p);
+  }
+  if (lines.length > 0) {
+    const p = document.createElement('p');
+    p.textContent = 'The same on a terminal (FFmpeg 5.1 and zelk):';
+    const pre = document.createElement('pre');
+    pre.textContent = lines.join('\n');
+    notes.append(p, pre);
+  }
+  element('notes-section').hidden = paragraphs.length === 0 && lines.length === 0;
+}
+
+// The current run: what was picked and asked, and what the page did to it.
+let run = null;
+
+function set_phase(name, fraction) {
+  status_line.dataset.phase = name;
+  if (fraction === null) progress.removeAttribute('value');
+  else progress.value = fraction;
+}
+
+function refused(message) {
+  status_line.dataset.refused = 'true';
+  status_line.textContent = message;
 }
 
 function finish(message) {
   converting = false;
   update_controls();
   const { data } = message;
-  progress.value = 1;
-  report.textContent = data.report;
-  report.dataset.status = String(data.status);
+  status_line.dataset.phase = 'done';
   element('command').textContent = `As the command line: ${data.command}`;
   element('command').dataset.command = data.command;
   status_line.dataset.stored = data.stored; // where the output is kept: 'disk' or 'memory'
@@ -186,19 +231,40 @@ function finish(message) {
     const ms = data[`${phase}_ms`];
     status_line.dataset[`${phase}Ms`] = ms === undefined ? '' : String(Math.round(ms));
   }
-  if (data.status !== 0) {
-    picture.clear('zelk refused the file: see its message above.');
-    status_line.textContent = `zelk ended with status ${data.status}.`;
+  if (data.prepared) {
+    prepared_link.href = set_url('prepared', data.prepared);
+    prepared_link.download = data.prepared.name;
+    prepared_link.textContent = `Download the prepared WAV, ${data.prepared.name} (${data.prepared.size.toLocaleString('en')} bytes)`;
+    prepared_link.hidden = false;
+  }
+  if (data.status === null) {
+    progress.value = 0;
+    report.textContent = `${data.report}\n(cancelled)`;
+    report.dataset.status = 'cancelled';
+    picture.clear('Cancelled.');
+    status_line.textContent = 'Cancelled: nothing to download.';
     return;
   }
+  report.textContent = data.report;
+  report.dataset.status = String(data.status);
+  if (data.status !== 0) {
+    progress.value = 0;
+    picture.clear('zelk refused the file: see its message above.');
+    if (run?.refusal) refused(run.refusal);
+    else status_line.textContent = `zelk ended with status ${data.status}.`;
+    return;
+  }
+  progress.value = 1;
   download.href = set_url('pcm', data.pcm);
   download.download = data.dest_name;
   download.textContent = `Download ${data.dest_name} (${data.pcm.size.toLocaleString('en')} bytes)`;
   download.hidden = false;
   let summary = `Converted in ${seconds(data.convert_ms)}, ${seconds(data.total_ms)} with the preview and the picture.`;
+  if (run?.prepare_ms !== undefined) summary = `Prepared in ${seconds(run.prepare_ms)}. ${summary}`;
   const { fields } = data.picture;
   const source = {
-    blob: picked_at_start,
+    label: data.prepared ? 'Prepared source' : 'Source',
+    blob: data.prepared || run.file,
     rate: fields.rate,
     frames: data.picture.source.frames,
     block_align: fields.block_align,
@@ -229,22 +295,34 @@ function finish(message) {
   element('preview-report').textContent = data.preview_report;
   status_line.textContent = summary;
   picture.show({ source, preview });
+  // The close look opens on the loudest passage of the source.
+  const span = Number(zoom_span.value);
+  const total = picture.duration();
+  const room = Math.max(0, total - span);
+  const start = loudest_start(source, source.frames / (source.rate || 1), span);
+  zoom_at.value = String(room > 0 ? Math.round((Math.min(start, room) / room) * Number(zoom_at.max)) : 0);
   zoom_changed();
 }
 
-worker.onmessage = (message) => {
+let inspected = null; // resolves the pending inspect request
+
+function on_message(message) {
   const { data } = message;
-  if (data.type === 'ready') {
+  if (data.type === protocol.to_page.ready) {
     worker_ready = true;
     document.body.dataset.ready = 'true';
     status_line.textContent = 'Ready. Nothing you pick leaves this computer.';
     update_controls();
-  } else if (data.type === 'progress') {
-    progress.value = data.fraction;
+  } else if (data.type === protocol.to_page.inspected) {
+    inspected?.(data);
+  } else if (data.type === protocol.to_page.progress) {
+    // The conversion's share of the bar: all of it, or its second half
+    // after a preparation.
+    set_phase('converting', run?.prepared ? 0.5 + data.fraction / 2 : data.fraction);
     report.textContent = data.report;
-  } else if (data.type === 'done') {
+  } else if (data.type === protocol.to_page.done) {
     finish(message);
-  } else if (data.type === 'broken') {
+  } else if (data.type === protocol.to_page.broken) {
     // Loading is tried again when a conversion asks for it.
     worker_ready = true;
     document.body.dataset.ready = 'broken';
@@ -259,33 +337,185 @@ worker.onmessage = (message) => {
     picture.clear('Nothing converted.');
     status_line.textContent = `Something went wrong in the page: ${data.message}`;
   }
+}
+
+function start_worker() {
+  worker = new Worker('worker.js', { type: 'module' });
+  worker.onmessage = on_message;
+}
+start_worker();
+
+function inspect(file) {
+  return new Promise((resolve) => {
+    inspected = resolve;
+    worker.postMessage(protocol.inspect(file));
+  });
+}
+
+function clear_results() {
+  delete report.dataset.status;
+  delete status_line.dataset.refused;
+  delete status_line.dataset.phase;
+  report.textContent = '';
+  element('command').textContent = '';
+  element('preview-report').textContent = '';
+  show_notes([]);
+  progress.value = 0;
+  download.hidden = true;
+  download_preview.hidden = true;
+  prepared_link.hidden = true;
+  set_url('pcm', null);
+  set_url('prepared', null);
+  stop_audio(preview_audio, play_preview, preview_label);
+  preview_audio.removeAttribute('src');
+  set_url('preview', null);
+  play_preview.disabled = true;
+}
+
+const phase_names = {
+  reading: 'Reading the file',
+  decoding: 'Decoding in the browser',
+  mixing: 'Mixing to mono',
+  resampling: 'Resampling',
+  quantising: 'Quantising to 16 bits',
 };
+// Each phase's share of the progress bar, before the conversion's half.
+const phase_span = {
+  reading: [0, 0.02],
+  decoding: [0.02, 0.2],
+  mixing: [0.2, 0.25],
+  resampling: [0.25, 0.45],
+  quantising: [0.45, 0.5],
+};
+
+// A run cancelled before it reached the worker's conversion.
+function show_cancelled() {
+  converting = false;
+  update_controls();
+  progress.value = 0;
+  report.dataset.status = 'cancelled';
+  status_line.dataset.phase = 'done';
+  status_line.textContent = 'Cancelled: nothing to download.';
+  picture.clear('Cancelled.');
+}
+
+async function convert_picked() {
+  const rate = rate_field();
+  const file = picked;
+  const options = { quality: quality_input.checked, resample: resample_input.checked, normalise: normalise_input.checked };
+  run = { file, cancelled: false };
+  const this_run = run;
+  const info = await inspect(file);
+  if (this_run.cancelled) {
+    show_cancelled();
+    return;
+  }
+  const source_rate_differs = info.taken && info.fields.rate !== rate.rate;
+  if (info.taken && !options.resample && !options.normalise) {
+    // As the command line, exactly.
+    if (source_rate_differs) {
+      const [least, most] = measured_gain[rate.rate] || measured_gain[15625];
+      show_notes([
+        `zelk changes the rate from ${info.fields.rate} Hz to ${rate.rate} Hz by dropping and repeating ` +
+          'frames, without filtering. Resampling first sounds better: it measured ' +
+          `${least} to ${most} dB better at ${rate.rate in measured_gain ? rate.rate : 15625} Hz ` +
+          'on speech and music from 44.1 kHz. Tick \u201cResample in the browser first\u201d to do that.',
+      ]);
+    }
+    status_line.textContent = 'Converting\u2026';
+    worker.postMessage(protocol.convert({ file, rate: rate.text, quality: options.quality }));
+    return;
+  }
+  const kind = kind_of(info.head, file.name);
+  const format = info.wav_format || coded_format(info.head, kind);
+  const source_description = describe_source(kind, format, null);
+  const prepared_name = renamed(file.name, `-${rate.rate}.wav`);
+  const dest_name = renamed(file.name, '.pcm');
+  const lines = command_lines({
+    source: file.name,
+    prepared: prepared_name,
+    pcm: dest_name,
+    rate: rate.rate,
+    quality: options.quality,
+    normalise: options.normalise,
+    word: (name) => shell_word(/^[-/]/.test(name) ? `./${name}` : name),
+  });
+  const why = info.taken
+    ? 'zelk reads this file as it is; you asked to prepare it first.'
+    : 'zelk reads only mono 8- and 16-bit WAV files with the plain 44-byte header, so the page prepares this one first.';
+  show_notes([`Source: ${source_description}. ${why}`], lines);
+  const started = performance.now();
+  let prepared;
+  try {
+    prepared = await prepare(file, kind, rate.rate, {
+      normalise: options.normalise,
+      phase: (name, fraction) => {
+        if (this_run.cancelled) throw new Refusal('Cancelled.');
+        const [from, to] = phase_span[name];
+        set_phase(name, fraction === null ? null : from + (to - from) * fraction);
+        status_line.textContent = `${phase_names[name]}\u2026`;
+      },
+    });
+  } catch (error) {
+    if (!(error instanceof Refusal)) throw error;
+    if (this_run.cancelled) {
+      show_cancelled();
+      return;
+    }
+    // What zelk itself says of the file, and why the page could not help.
+    this_run.refusal = error.message;
+    status_line.textContent = error.message;
+    show_notes([`Source: ${source_description}. ${error.message}`], error.message.includes(undecodable) ? [] : lines);
+    // A file zelk reads converts as it is; one it does not gets its message.
+    worker.postMessage(protocol.convert({ file, rate: rate.text, quality: options.quality }));
+    return;
+  }
+  this_run.prepare_ms = performance.now() - started;
+  this_run.prepared = true;
+  const decoded = { channels: prepared.channels, seconds: prepared.seconds };
+  const done = [`mono${prepared.channels > 1 ? ` (the mean of ${prepared.channels} channels)` : ''}`, '16-bit', `${rate.rate} Hz`];
+  const said = [`Source: ${describe_source(kind, format, decoded)}. ${why}`];
+  said.push(`Prepared in the browser: ${done.join(', ')}.`);
+  const db = (ratio) => (20 * Math.log10(ratio)).toFixed(1);
+  if (options.normalise) {
+    said.push(
+      prepared.peak > 0
+        ? `Normalised: the peak, ${db(prepared.peak)} dBFS, raised by ${db(prepared.gain)} dB to ${db(normalised_peak)} dBFS.`
+        : 'Not normalised: the source is silent.',
+    );
+  } else if (prepared.clipped > 0) {
+    said.push(`${prepared.clipped.toLocaleString('en')} samples above full scale were clipped.`);
+  }
+  show_notes(said, lines);
+  status_line.textContent = 'Converting\u2026';
+  const samples = prepared.samples;
+  worker.postMessage(
+    protocol.convert({
+      file,
+      rate: String(rate.rate),
+      quality: options.quality,
+      prepared: { samples, rate: rate.rate, name: prepared_name, dest_name },
+    }),
+    [samples.buffer],
+  );
+}
 
 convert_button.addEventListener('click', () => {
   const rate = rate_field();
   if (!picked || converting || !worker_ready || !rate.taken) return;
   converting = true;
-  picked_at_start = picked;
   update_controls();
-  delete report.dataset.status;
-  report.textContent = '';
-  element('command').textContent = '';
-  element('preview-report').textContent = '';
+  clear_results();
   status_line.textContent = 'Converting\u2026';
-  progress.value = 0;
-  download.hidden = true;
-  download_preview.hidden = true;
-  set_url('pcm', null);
-  stop_audio(preview_audio, play_preview, preview_label);
-  preview_audio.removeAttribute('src');
-  set_url('preview', null);
-  play_preview.disabled = true;
   picture.clear('Converting\u2026');
-  worker.postMessage({
-    file: picked,
-    rate: rate.text,
-    quality: quality_input.checked,
-  });
+  convert_picked().catch((error) => on_message({ data: protocol.failed(String(error?.stack || error)) }));
+});
+
+cancel_button.addEventListener('click', () => {
+  if (!converting || !run) return;
+  run.cancelled = true;
+  worker.postMessage(protocol.cancel());
+  status_line.textContent = 'Cancelling\u2026';
 });
 
 describe_rate();

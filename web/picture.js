@@ -1,7 +1,7 @@
 // The picture: the whole source and the whole rebuilt signal (what the
 // machine plays) over time, one above the other, and below them a close look
 // at a short passage with both drawn on one time axis.
-'use strict';
+import { frame_samples } from './samples.js';
 
 const picture_colours = {
   background: '#ffffff',
@@ -12,27 +12,18 @@ const picture_colours = {
   window: 'rgba(255, 196, 0, 0.28)',
 };
 
-// Samples first..first+count-1 of a source (first byte or two of each frame,
-// after the 44-byte header), or of the preview (16-bit), on -1..1.
+// Samples first..first+count-1 of a source (after the 44-byte header, as
+// zelk reads them), or of the preview (16-bit), on -1..1.
 async function read_frames(blob, first, count, block_align, bits) {
   const start = 44 + first * block_align;
-  const bytes = new Uint8Array(
-    await blob.slice(start, start + count * block_align).arrayBuffer(),
-  );
-  const samples = new Float32Array(Math.floor(bytes.length / block_align));
-  for (let i = 0, at = 0; i < samples.length; ++i, at += block_align) {
-    samples[i] =
-      bits === 8
-        ? (bytes[at] - 128) / 128
-        : (((bytes[at] | (bytes[at + 1] << 8)) << 16) >> 16) / 32768;
-  }
-  return samples;
+  const bytes = new Uint8Array(await blob.slice(start, start + count * block_align).arrayBuffer());
+  return frame_samples(bytes.subarray(0, bytes.length - (bytes.length % block_align)), block_align, bits);
 }
 
 // Far more than the close look's width in pixels, and little to hold.
 const close_look_frames = 1 << 18;
 
-class Picture {
+export class Picture {
   constructor(canvas) {
     this.canvas = canvas;
     this.context = canvas.getContext('2d');
@@ -40,8 +31,21 @@ class Picture {
     this.window_start = 0; // seconds
     this.window_span = 0.02; // seconds
     this.drawing = 0;
-    this.message = 'Pick a WAV file and convert it to see it here.';
+    this.message = 'Pick a sound file and convert it to see it here.';
+    this.fit();
+    window.addEventListener('resize', () => {
+      if (this.fit()) this.draw();
+    });
     this.draw();
+  }
+
+  // On a screen narrower than the drawing, one canvas pixel a screen pixel,
+  // so that its text keeps its size. True when the width changed.
+  fit() {
+    const wanted = Math.min(1100, Math.round(this.canvas.clientWidth * (window.devicePixelRatio || 1)));
+    if (wanted <= 0 || wanted === this.canvas.width) return false;
+    this.canvas.width = wanted;
+    return true;
   }
 
   // data: { source: {blob, rate, frames, block_align, bits, low, high},
@@ -83,7 +87,7 @@ class Picture {
 
   layout() {
     const width = this.canvas.width;
-    const margin = 70;
+    const margin = width < 600 ? 12 : 70;
     return {
       width,
       left: margin,
@@ -112,7 +116,7 @@ class Picture {
     const x_of = (seconds) => box.left + ((box.right - box.left) * seconds) / (total || 1);
 
     this.draw_overview(box, box.source, source, x_of, picture_colours.source,
-      `Source: ${source.frames} frames at ${source.rate} Hz, ${source.bits}-bit`);
+      `${source.label || 'Source'}: ${source.frames} frames at ${source.rate} Hz, ${source.bits}-bit`);
     if (preview) {
       this.draw_overview(box, box.preview, preview, x_of, picture_colours.preview,
         `What the machine plays: ${preview.frames} samples at ${preview.rate} Hz`);

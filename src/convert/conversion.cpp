@@ -1,6 +1,7 @@
 #include "convert/conversion.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "encode/encoders.h"
 
@@ -50,22 +51,42 @@ bool Conversion::finish() {
          dest_.flush();
 }
 
+ConversionRun::ConversionRun(const SourceFormat& format, std::uint32_t dest_rate,
+                             CodeEncoder& encoder, ByteReader& source, ByteWriter& dest,
+                             std::function<void()> chunk_done)
+    : source_(source),
+      chunk_size_(chunk_size_for(format, dest_rate)),
+      input_(chunk_size_),
+      batch_(format, dest_rate, encoder, dest, std::move(chunk_done)) {}
+
+bool ConversionRun::end(RunOutcome outcome) {
+  ended_ = true;
+  outcome_ = outcome;
+  return true;
+}
+
+bool ConversionRun::step(std::size_t chunks) {
+  if (ended_) return true;
+  if (chunks == 0) return false;
+  for (std::size_t i = 0; i < chunks; ++i) {
+    const std::size_t got = source_.read(input_.data(), chunk_size_);
+    if (source_.failed())
+      return end(batch_.hand_over() ? RunOutcome::read_failed : RunOutcome::write_failed);
+    if (got == 0) break;
+    if (!batch_.add_chunk(input_.data(), got)) return end(RunOutcome::write_failed);
+    if (!batch_.has_room() && !batch_.hand_over()) return end(RunOutcome::write_failed);
+    if (got < chunk_size_) break;  // the end of the source
+    if (i + 1 == chunks) return false;
+  }
+  return end(batch_.finish() ? RunOutcome::done : RunOutcome::write_failed);
+}
+
 RunOutcome convert(const SourceFormat& format, std::uint32_t dest_rate, CodeEncoder& encoder,
                    ByteReader& source, ByteWriter& dest, const std::function<void()>& chunk_done) {
-  const std::size_t chunk_size = chunk_size_for(format, dest_rate);
-  std::vector<std::uint8_t> input(chunk_size);
-  Conversion batch(format, dest_rate, encoder, dest, chunk_done);
-  for (;;) {
-    const std::size_t got = source.read(input.data(), chunk_size);
-    if (source.failed())
-      return batch.hand_over() ? RunOutcome::read_failed : RunOutcome::write_failed;
-    if (got == 0) break;
-    if (!batch.add_chunk(input.data(), got)) return RunOutcome::write_failed;
-    if (!batch.has_room() && !batch.hand_over()) return RunOutcome::write_failed;
-    if (got < chunk_size) break;  // the end of the source
+  ConversionRun run(format, dest_rate, encoder, source, dest, chunk_done);
+  while (!run.step(SIZE_MAX)) {
   }
-  if (!batch.finish()) return RunOutcome::write_failed;
-  return RunOutcome::done;
+  return run.outcome();
 }
 
 RunOutcome convert(const SourceFormat& format, std::uint32_t dest_rate, EncoderKind kind,

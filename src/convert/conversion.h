@@ -62,6 +62,30 @@ class Conversion {
   std::vector<std::uint64_t> chunk_ends_;  // the code number at the end of each chunk waiting
 };
 
+// convert() in steps, for a caller that has other work to do between them
+// (a page that stays responsive and can stop a long run): each step reads
+// and converts up to a given number of chunks, by the same rules.
+class ConversionRun {
+ public:
+  ConversionRun(const SourceFormat& format, std::uint32_t dest_rate, CodeEncoder& encoder,
+                ByteReader& source, ByteWriter& dest, std::function<void()> chunk_done = {});
+
+  // Reads and converts up to `chunks` more chunks. True once the run has
+  // ended (the destination flushed, or a read or write failed).
+  bool step(std::size_t chunks);
+  RunOutcome outcome() const { return outcome_; }
+
+ private:
+  bool end(RunOutcome outcome);
+
+  ByteReader& source_;
+  std::size_t chunk_size_;
+  std::vector<std::uint8_t> input_;
+  Conversion batch_;
+  bool ended_ = false;
+  RunOutcome outcome_ = RunOutcome::done;
+};
+
 // Converts the sample data that `source` holds, from its position to its
 // end, into `dest`, then flushes `dest`.
 RunOutcome convert(const SourceFormat& format, std::uint32_t dest_rate, CodeEncoder& encoder,

@@ -193,3 +193,77 @@ export function zelk_args(name, { rate, quality }) {
 export function printed_usage(cli) {
   return cli.stdout.includes('usage:');
 }
+
+// The bytes behind the link `selector` (with a download name), as the
+// browser saves them into `dir`.
+export async function download_link(page, dir, selector) {
+  for (const leftover of fs.readdirSync(dir)) fs.rmSync(path.join(dir, leftover));
+  const name = await page.$eval(selector, (link) => link.getAttribute('download'));
+  await page.click(selector);
+  for (let i = 0; i < 600; ++i) {
+    const names = fs.readdirSync(dir);
+    if (names.includes(name) && !names.some((entry) => entry.endsWith('.crdownload'))) {
+      return { name, bytes: fs.readFileSync(path.join(dir, name)) };
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`no download of ${name}`);
+}
+
+// The first channel of a WAV file (integer PCM of 8 to 32 bits, or 32-bit
+// float), on the 16-bit scale, with its rate, read chunk by chunk.
+export function read_wav(bytes) {
+  let format = null;
+  for (let at = 12; at + 8 <= bytes.length; ) {
+    const id = bytes.toString('latin1', at, at + 4);
+    const size = bytes.readUInt32LE(at + 4);
+    if (id === 'fmt ') {
+      let tag = bytes.readUInt16LE(at + 8);
+      if (tag === 0xfffe) tag = bytes.readUInt16LE(at + 32);
+      format = { tag, channels: bytes.readUInt16LE(at + 10), rate: bytes.readUInt32LE(at + 12), align: bytes.readUInt16LE(at + 20), bits: bytes.readUInt16LE(at + 22) };
+    } else if (id === 'data') {
+      const end = Math.min(bytes.length, at + 8 + size);
+      const frames = Math.floor((end - at - 8) / format.align);
+      const samples = new Float64Array(frames);
+      for (let i = 0, p = at + 8; i < frames; ++i, p += format.align) {
+        if (format.tag === 3) samples[i] = bytes.readFloatLE(p) * 32768;
+        else if (format.bits === 8) samples[i] = (bytes[p] - 128) * 256;
+        else samples[i] = bytes.readIntLE(p, format.bits / 8) / 2 ** (format.bits - 16);
+      }
+      return { ...format, samples };
+    }
+    at += 8 + size + (size & 1);
+  }
+  throw new Error('no data chunk');
+}
+
+// The SNR in dB of `test` against `reference`, over the samples both hold,
+// at the lag within ±max_lag samples that gives the best (decoders of a
+// compressed file may trim its start differently).
+export function snr_db(reference, test, max_lag = 0) {
+  const at_lag = (lag) => {
+    let signal = 0;
+    let noise = 0;
+    const from = Math.max(0, -lag);
+    const to = Math.min(reference.length, test.length - lag);
+    for (let i = from; i < to; ++i) {
+      const r = reference[i];
+      const d = r - test[i + lag];
+      signal += r * r;
+      noise += d * d;
+    }
+    return 10 * Math.log10(signal / noise);
+  };
+  let best = at_lag(0);
+  for (let lag = -max_lag; lag <= max_lag; ++lag) {
+    if (lag !== 0) best = Math.max(best, at_lag(lag));
+  }
+  return best;
+}
+
+// Runs a program, failing with what it printed.
+export function must_run(command, args, options = {}) {
+  const result = run(command, args, { encoding: 'latin1', maxBuffer: 1 << 28, ...options });
+  if (result.status !== 0) throw new Error(`${command} ${args.join(' ')}: ${result.stdout}${result.stderr}`);
+  return result;
+}

@@ -268,17 +268,10 @@ describe('an output too long to preview', () => {
 });
 
 describe('a refused file gets zelk\u2019s message, and the page goes on working', () => {
-  test('stereo, not a WAV file, empty', async () => {
-    const mono = fs.readFileSync(wav('stereo.wav', 16, 22050, 4000, 'sine'));
-    // The same samples, read as 2000 stereo frames: a consistent header.
-    mono.writeUInt16LE(2, 22);
-    mono.writeUInt32LE(22050 * 4, 28);
-    mono.writeUInt16LE(4, 32);
-    fs.writeFileSync(path.join(fixtures, 'stereo.wav'), mono);
+  test('not a WAV file, empty: zelk\u2019s message and the page\u2019s', async () => {
     fs.writeFileSync(path.join(fixtures, 'notes.wav'), 'These are not samples.\n'.repeat(10));
     fs.writeFileSync(path.join(fixtures, 'empty.wav'), '');
     const refused = [
-      { name: 'stereo.wav', message: "Can't treat multi-channel data\n" },
       { name: 'notes.wav', message: 'Unexpected data format\n' },
       { name: 'empty.wav', message: 'Unexpected data format\n' },
     ];
@@ -292,6 +285,9 @@ describe('a refused file gets zelk\u2019s message, and the page goes on working'
       assert.equal(shown.text, cli.stdout, name);
       assert.equal(shown.status, '1', name);
       assert.equal(await download_shown(), false, `${name}: no download`);
+      const status = await page.$eval('#status', (element) => element.textContent);
+      assert.match(status, /not a sound file this browser can decode/, name);
+      assert.equal(await page.$eval('#progress', (bar) => bar.value), 0, `${name}: the progress bar empty`);
     }
     // Still usable: a good file converts after them.
     const good = wav('after.wav', 8, 11025, 11025, 'sine');
@@ -300,6 +296,25 @@ describe('a refused file gets zelk\u2019s message, and the page goes on working'
     assert.equal(shown.status, '0');
     assert.equal(shown.text, cli.stdout);
     assert.ok((await downloaded('after.pcm')).equals(cli.bytes));
+  });
+
+  test('stereo, which zelk refuses, is prepared in the browser and converts', async () => {
+    const mono = fs.readFileSync(wav('stereo.wav', 16, 22050, 4000, 'sine'));
+    // The same samples, read as 2000 stereo frames: a consistent header.
+    mono.writeUInt16LE(2, 22);
+    mono.writeUInt32LE(22050 * 4, 28);
+    mono.writeUInt16LE(4, 32);
+    fs.writeFileSync(path.join(fixtures, 'stereo.wav'), mono);
+    const options = { rate: '15625', quality: false };
+    const cli = command_line(path.join(fixtures, 'stereo.wav'), zelk_args('stereo.wav', options));
+    assert.ok(cli.stdout.endsWith("Can't treat multi-channel data\n"), cli.stdout);
+    const shown = await convert_in_page(path.join(fixtures, 'stereo.wav'), options);
+    assert.equal(shown.status, '0');
+    assert.match(shown.text, /Frequency           : 15625 Hz         15625 Hz/);
+    const notes = await page.$eval('#notes', (element) => element.textContent);
+    assert.match(notes, /Source: WAV, 16-bit integer, 22050 Hz, 2 channels/);
+    assert.match(notes, /Prepared in the browser: mono \(the mean of 2 channels\), 16-bit, 15625 Hz\./);
+    assert.ok(await download_shown());
   });
 });
 

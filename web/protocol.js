@@ -1,0 +1,53 @@
+// The messages between the page and its worker, the one place that names
+// them. The page asks; the worker answers each request with one final
+// message ('done' or 'failed'), after any number of 'progress' messages.
+//
+// page -> worker
+//   inspect  { file }                      how zelk reads the file's header
+//   convert  { file, rate, quality,        rate: the text after "-f=" ('' for none)
+//              prepared? }                 prepared: { samples: Int16Array, rate, name, dest_name }:
+//                                          a WAV to write from these samples and convert
+//                                          instead of `file`
+//   cancel   {}                            stops the conversion running, between two steps
+// worker -> page
+//   ready    {}                            the module is compiled
+//   broken   { message }                   it could not be loaded
+//   inspected { taken, fields,             taken: zelk converts the file as it is; fields:
+//               head, wav_format }         { data_size, channels, rate, block_align, bits };
+//                                          head: its first 64 KiB; wav_format: a WAV's
+//                                          format chunk { encoding, channels, rate, bits } or null
+//   progress { fraction, report }          fraction of the conversion done, and what zelk printed
+//   done     { status, report, ... }       see worker/convert_job.js
+//   failed   { message }                   the worker itself went wrong
+export const to_worker = Object.freeze({ inspect: 'inspect', convert: 'convert', cancel: 'cancel' });
+export const to_page = Object.freeze({
+  ready: 'ready',
+  broken: 'broken',
+  inspected: 'inspected',
+  progress: 'progress',
+  done: 'done',
+  failed: 'failed',
+});
+
+export const inspect = (file) => ({ type: to_worker.inspect, file });
+export const convert = ({ file, rate, quality, prepared = null }) => ({
+  type: to_worker.convert,
+  file,
+  rate,
+  quality,
+  prepared,
+});
+export const cancel = () => ({ type: to_worker.cancel });
+
+export const ready = () => ({ type: to_page.ready });
+export const broken = (message) => ({ type: to_page.broken, message });
+export const inspected = (taken, fields, head, wav_format) => ({
+  type: to_page.inspected,
+  taken,
+  fields,
+  head,
+  wav_format,
+});
+export const progress = (fraction, report) => ({ type: to_page.progress, fraction, report });
+export const done = (result) => ({ ...result, type: to_page.done });
+export const failed = (message) => ({ type: to_page.failed, message });

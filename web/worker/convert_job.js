@@ -1,0 +1,165 @@
+// One conversion: zelk on the picked file (or on the WAV written from the
+// samples the page prepared), then zelk-decode on what zelk wrote, for a
+// stream short enough to hold its preview; with the pictures of both, made
+// from the bytes as the programs read and write them.
+import { BlockReader, read_head } from './blocks.js';
+import { argument_for, destination_name, shell_word } from './names.js';
+import { DiskSink, make_sink } from './sinks.js';
+import { WavEnvelope } from '../samples.js';
+import * as protocol from '../protocol.js';
+import { Zelk } from './zelk_module.js';
+
+// The longest preview made: zelk-decode's WAV is 4 bytes per code byte, so
+// this is a stream of 16 MiB, 33,554,432 samples (35 minutes at 15625 Hz).
+const preview_limit = 64 << 20;
+
+function preview_size(pcm_size) {
+  return 44 + 4 * pcm_size;
+}
+
+// The envelope of a whole WAV file (a File or Blob), read in blocks.
+function wav_envelope(blob, block_align, bits) {
+  const envelope = new WavEnvelope(blob.size, block_align, bits);
+  const reader = new BlockReader(blob, (start, block) => envelope.take(start, block));
+  const skip = new Uint8Array(1 << 20);
+  while (!envelope.complete() && reader.read(skip) > 0) {
+    // read for the envelope only
+  }
+  return envelope.result();
+}
+
+// How zelk reads the file's header, for the page to decide whether to
+// prepare it first.
+export async function inspect({ file }) {
+  const zelk = await Zelk.create();
+  const head = read_head(file, 1 << 16);
+  const { taken, fields } = zelk.read_header(head);
+  return protocol.inspected(taken, fields, head, zelk.wav_format(head));
+}
+
+// The prepared samples as a canonical 16-bit mono WAV file named `name`.
+async function write_prepared(zelk, { samples, rate, name }) {
+  const sink = await make_sink('prepared.wav');
+  const bytes = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
+  sink.write(zelk.wav_header(rate, bytes.length));
+  for (let at = 0; at < bytes.length; at += 1 << 20) sink.write(bytes.subarray(at, at + (1 << 20)));
+  const blob = await sink.blob('audio/wav');
+  return new File([blob], name, { type: 'audio/wav' });
+}
+
+export async function convert({ file: picked, rate: rate_text, quality, prepared }, post, cancelled) {
+  const started_at = performance.now();
+  const zelk = await Zelk.create();
+  const file = prepared ? await write_prepared(zelk, prepared) : picked;
+  const source_name = file.name;
+  const dest_name = prepared?.dest_name ?? destination_name(source_name);
+  const rate_option = rate_text === '' ? '' : `-f=${rate_text}`;
+  const rate = zelk.rate(rate_option);
+  const header = zelk.read_header(read_head(file, 44), rate);
+  const { fields } = header;
+
+  // zelk, on the file as it is, read in blocks; the source's picture is
+  // made from the blocks as zelk reads them.
+  const source_envelope = header.taken ? new WavEnvelope(file.size, fields.block_align, fields.bits) : null;
+  const reader = new BlockReader(file, (start, block) => source_envelope?.take(start, block));
+  const pcm_sink = await make_sink('output.pcm');
+  const data_bytes = Math.max(0, file.size - 44);
+  let chunks_done = 0;
+  let last_post = 0;
+  const chunk_done = () => {
+    ++chunks_done;
+    const now = performance.now();
+    if (now - last_post > 50 && data_bytes > 0) {
+      last_post = now;
+      const fraction = Math.min(1, (chunks_done * header.chunk_size) / data_bytes);
+      post(protocol.progress(0.9 * fraction, zelk.printed()));
+    }
+  };
+  const args = ['zelk'];
+  if (quality) args.push('-q');
+  args.push(argument_for(source_name), argument_for(dest_name));
+  if (rate_option !== '') args.push(rate_option);
+  const converting_at = performance.now();
+  const status = await zelk.zelk({
+    quality,
+    rate,
+    source_name: argument_for(source_name),
+    dest_name: argument_for(dest_name),
+    reader,
+    sink: pcm_sink,
+    chunk_done,
+    cancelled,
+  });
+  const converted_at = performance.now();
+  const report = zelk.printed();
+  const pcm = await pcm_sink.blob('application/octet-stream'); // closed, in every case
+  const result = {
+    status,
+    report,
+    command: args.map(shell_word).join(' '),
+    source_name,
+    dest_name,
+    prepared: prepared ? file : null,
+    stored: pcm_sink instanceof DiskSink ? 'disk' : 'memory',
+    convert_ms: converted_at - converting_at,
+  };
+  if (status !== 0) {
+    // Refused, failed or cancelled (status null).
+    return protocol.done({ ...result, total_ms: performance.now() - started_at });
+  }
+  post(protocol.progress(0.9, report));
+
+  // zelk-decode on zelk's output: what the machine plays.
+  const preview_name = `${dest_name.replace(/\.pcm$/, '')}-preview.wav`;
+  let preview = null;
+  let decode_report = '';
+  let decode_status = null;
+  let preview_envelope = null;
+  const decoding_at = performance.now();
+  if (preview_size(pcm.size) <= preview_limit) {
+    preview_envelope = new WavEnvelope(preview_size(pcm.size), 2, 16);
+    const preview_sink = await make_sink('preview.wav', (start, bytes) => preview_envelope.take(start, bytes));
+    decode_status = zelk.decode({
+      rate,
+      source_name: argument_for(dest_name),
+      dest_name: argument_for(preview_name),
+      size: pcm.size,
+      reader: new BlockReader(pcm),
+      sink: preview_sink,
+    });
+    decode_report = zelk.printed();
+    const preview_blob = await preview_sink.blob('audio/wav');
+    if (decode_status === 0) preview = preview_blob;
+  }
+  const decoded_at = performance.now();
+  post(protocol.progress(0.95, report));
+
+  // Read again only if the programs did not read or write every sample.
+  const picture = {
+    fields,
+    source:
+      source_envelope && source_envelope.complete()
+        ? source_envelope.result()
+        : wav_envelope(file, fields.block_align, fields.bits),
+    preview: null,
+  };
+  if (preview) {
+    picture.preview = preview_envelope.complete() ? preview_envelope.result() : wav_envelope(preview, 2, 16);
+  }
+  const pictured_at = performance.now();
+  return protocol.done({
+    ...result,
+    pcm,
+    preview,
+    preview_name,
+    preview_rate: preview ? rate : 0,
+    preview_size: preview_size(pcm.size),
+    preview_limit,
+    preview_report: decode_report,
+    preview_status: decode_status,
+    picture,
+    total_ms: performance.now() - started_at,
+    decode_ms: decoded_at - decoding_at,
+    picture_ms: pictured_at - decoded_at,
+  });
+}

@@ -1,0 +1,195 @@
+// zelk's core as compiled for the page (web_main.cpp), and the calls the
+// worker makes into it. Nothing is fetched after start-up: the module is
+// compiled once, from the copy loaded when the page opened, and each job
+// gets a fresh instance of it.
+import createZelk from '../zelk.js';
+
+// The compiled module, or the failure to make it. A failure is remembered
+// until the next job asks, which tries again.
+let loading = null;
+export function load() {
+  if (!loading) {
+    loading = fetch(new URL('../zelk.wasm', import.meta.url))
+      .then((response) => {
+        if (!response.ok) throw new Error(`zelk.wasm: ${response.status} ${response.statusText}`);
+        return response.arrayBuffer();
+      })
+      .then((bytes) => WebAssembly.compile(bytes));
+    loading.catch(() => {
+      loading = null;
+    });
+  }
+  return loading;
+}
+
+// What a run prints, byte by byte.
+class Output {
+  constructor() {
+    this.bytes = [];
+    this.decoder = new TextDecoder();
+  }
+  text() {
+    return this.decoder.decode(new Uint8Array(this.bytes));
+  }
+}
+
+// A zero-delay turn of the worker's event loop, so that a Cancel can arrive.
+function next_turn() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+  });
+}
+
+// The time a step of the conversion should take, between two turns.
+const step_ms = 40;
+
+export class Zelk {
+  static async create() {
+    const compiled = await load();
+    const zelk = new Zelk();
+    zelk.module = await new Promise((resolve, reject) => {
+      createZelk({
+        instantiateWasm(imports, done) {
+          WebAssembly.instantiate(compiled, imports).then((instance) => done(instance, compiled), reject);
+          return {};
+        },
+        onAbort: (what) => reject(new Error(`zelk stopped: ${what}`)),
+        stdout: (byte) => zelk.output?.bytes.push(byte),
+        stderr: () => {},
+        print: () => {},
+        printErr: () => {},
+      }).then(resolve, reject);
+    });
+    zelk.module._web_init();
+    return zelk;
+  }
+
+  heap() {
+    return this.module.HEAPU8;
+  }
+
+  // Bytes copied into the module's memory; freed by free().
+  copy_in(bytes) {
+    const at = this.module._malloc(Math.max(1, bytes.length));
+    this.heap().set(bytes, at);
+    return at;
+  }
+
+  string(text) {
+    return this.copy_in(new TextEncoder().encode(`${text}\0`));
+  }
+
+  free(...pointers) {
+    for (const at of pointers) this.module._free(at);
+  }
+
+  // The rate zelk reads from the rate option `option` ('' for none), or 0
+  // when zelk does not take it.
+  rate(option) {
+    const at = this.string(option);
+    const rate = this.module._web_rate(at) >>> 0;
+    this.free(at);
+    return rate;
+  }
+
+  // How zelk reads the 44-byte header `head` (shorter: the rest zero).
+  read_header(head, rate = 0) {
+    const bytes = new Uint8Array(44);
+    bytes.set(head.subarray(0, 44));
+    const at = this.copy_in(bytes);
+    const fields_at = this.module._malloc(5 * 4);
+    const taken = this.module._web_read_header(at, fields_at) === 1;
+    const words = new Uint32Array(this.heap().buffer, fields_at, 5).slice();
+    const chunk_size = rate > 0 ? this.module._web_chunk_size(at, rate) >>> 0 : 0;
+    this.free(at, fields_at);
+    const [data_size, channels, source_rate, block_align, bits] = words;
+    return { taken, fields: { data_size, channels, rate: source_rate, block_align, bits }, chunk_size };
+  }
+
+  // The format chunk of a RIFF/WAVE file from its first bytes `head`, or null.
+  wav_format(head) {
+    const at = this.copy_in(head);
+    const fields_at = this.module._malloc(4 * 4);
+    const found = this.module._web_wav_format(at, head.length, fields_at) === 1;
+    const [tag, channels, rate, bits] = new Uint32Array(this.heap().buffer, fields_at, 4).slice();
+    this.free(at, fields_at);
+    if (!found) return null;
+    const encoding = tag === 3 ? 'float' : tag === 1 ? 'integer' : `format ${tag}`;
+    return { encoding, channels, rate, bits };
+  }
+
+  // The canonical header of a 16-bit mono WAV file of `data_size` bytes of samples.
+  wav_header(rate, data_size) {
+    const at = this.module._malloc(44);
+    this.module._web_wav_header(rate, data_size, at);
+    const header = this.heap().slice(at, at + 44);
+    this.free(at);
+    return header;
+  }
+
+  // The reader, the sink and the progress callback of the next run.
+  connect(reader, sink, chunk_done = () => {}) {
+    this.output = new Output();
+    this.module.zelk_io = {
+      read: (at, size) => {
+        try {
+          return reader.read(this.heap().subarray(at, at + size));
+        } catch {
+          return -1;
+        }
+      },
+      write: (at, size) => {
+        try {
+          sink.write(this.heap().subarray(at, at + size));
+          return true;
+        } catch {
+          return false;
+        }
+      },
+      chunk_done,
+    };
+  }
+
+  // zelk [-q] source dest [-f=rate], in steps of about step_ms between which
+  // `cancelled()` is asked. Gives the status, or null when cancelled.
+  async zelk({ quality, rate, source_name, dest_name, reader, sink, chunk_done, cancelled }) {
+    this.connect(reader, sink, chunk_done);
+    const names = [this.string(source_name), this.string(dest_name)];
+    const status_at = this.module._malloc(4);
+    const run = this.module._web_zelk_begin(quality ? 1 : 0, rate, names[0], names[1], status_at);
+    let status = new Int32Array(this.heap().buffer, status_at, 1)[0];
+    if (run !== 0) {
+      let chunks = 1;
+      for (;;) {
+        const started = performance.now();
+        status = this.module._web_zelk_step(run, chunks);
+        if (status >= 0) break;
+        const took = performance.now() - started;
+        chunks = Math.max(1, Math.min(1 << 16, Math.round((chunks * step_ms) / Math.max(took, 1))));
+        await next_turn();
+        if (cancelled()) {
+          this.module._web_zelk_drop(run);
+          status = null;
+          break;
+        }
+      }
+    }
+    this.free(status_at, ...names);
+    return status;
+  }
+
+  // zelk-decode source dest [-f=rate] on `size` bytes of codes.
+  decode({ rate, source_name, dest_name, size, reader, sink }) {
+    this.connect(reader, sink);
+    const names = [this.string(source_name), this.string(dest_name)];
+    const status = this.module._web_zelk_decode(rate, names[0], names[1], size);
+    this.free(...names);
+    return status;
+  }
+
+  printed() {
+    return this.output ? this.output.text() : '';
+  }
+}
