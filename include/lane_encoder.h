@@ -90,8 +90,8 @@ void run_avx2(Run& run);  // only where avx2_available()
 // Where the reference loop has been in the current block, to find repeats:
 // for each of `size` slots, chosen by a hash of a state and the sample after
 // it, the latest even position with that state. A slot holds the position in
-// bits 0..31, the state in bits 32..50 (predictor + 194, then the step index
-// from bit 45) and the block's stamp in bits 51..63, so that slots filled in
+// bits 0..31, the state in bits 32..53 (the predictor's 16 bits, then the
+// step index) and the block's stamp in bits 54..63, so that slots filled in
 // earlier blocks never match.
 class StateHistory {
  public:
@@ -102,7 +102,7 @@ class StateHistory {
   // Forgets the positions of the blocks before.
   void new_block() {
     // Stamp 0 marks slots never filled; when the stamps wrap, all are cleared.
-    stamp_ = (stamp_ + 1) & 0x1fff;
+    stamp_ = (stamp_ + 1) & 0x3ff;
     if (stamp_ == 0) {
       std::fill(slots_.begin(), slots_.end(), 0);
       stamp_ = 1;
@@ -111,9 +111,9 @@ class StateHistory {
 
   // Bits 32..63 of a slot that holds `state` in this block.
   std::uint64_t tag(const AdpcmState& state) const {
-    const auto key = static_cast<std::uint32_t>(state.predictor + 194) |
-                     static_cast<std::uint32_t>(state.step_index) << 13;
-    return std::uint64_t{stamp_ << 19 | key} << 32;
+    const auto key = std::uint32_t{static_cast<std::uint16_t>(state.predictor)} |
+                     static_cast<std::uint32_t>(state.step_index & 0x3f) << 16;
+    return std::uint64_t{stamp_ << 22 | key} << 32;
   }
 
   // The slot of the state whose tag is `tag`, followed by sample x.

@@ -265,3 +265,19 @@ TEST(EncodePacked, ARepeatCarriesTheLoopPastItsEndUpToTheLimit) {
     }
   }
 }
+
+TEST(LaneEncoder, ManySmallBlocksOfAPeriodMatchTheReferenceLoop) {
+  // Each block starts a new history: positions from the blocks before must
+  // never be taken for this block's, also after the blocks' stamps wrap
+  // (every 1023 blocks).
+  std::mt19937_64 random(5);
+  const std::vector<Sample> samples = repeated(one_period(97, random), 1100 * 6000);
+  AdpcmState expected_state;
+  const auto expected = reference_bytes(samples, expected_state);
+  for (LanePath path : all_paths()) {
+    LaneEncoder encoder(path);
+    ASSERT_EQ(lane_bytes(encoder, samples, std::vector<std::size_t>(1100, 6000)), expected)
+        << name(path);
+    EXPECT_GT(encoder.counts().repeated, samples.size() / 2) << name(path);
+  }
+}
