@@ -6,7 +6,10 @@
 // path, the sample width and how the blocks are cut; bytes 1..4 and 5..8 are
 // the source and destination rates (little-endian); bytes 9..11 the starting
 // state. Then come segments of four bytes: a kind, a length in units of 64
-// samples, and two parameters. Any difference aborts.
+// samples (1024 for the exactly periodic kinds, whose codes the encoder
+// writes as repeats once its state recurs), and two parameters. Consecutive
+// periodic segments make a period that changes mid-stream. Any difference
+// aborts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -29,14 +32,18 @@ std::vector<Sample> samples_of(const std::uint8_t* data, std::size_t size) {
   std::vector<Sample> out;
   std::uint32_t seed = 1;
   for (std::size_t at = 0; at + 4 <= size && out.size() < most_samples; at += 4) {
-    const std::uint8_t kind = data[at];
+    const int kind = data[at] % 10;
+    const std::size_t unit = kind >= 7 ? 1024 : 64;
     const std::size_t length =
-        std::min<std::size_t>(64 * (data[at + 1] + 1), most_samples - out.size());
+        std::min<std::size_t>(unit * (data[at + 1] + 1), most_samples - out.size());
     const int a = data[at + 2];
     const int b = data[at + 3];
+    // Kind 8 repeats the last `back` samples before the segment.
+    const std::size_t back = std::min<std::size_t>((a << 8 | b) + 1, out.size());
+    const std::size_t from = out.size();
     for (std::size_t i = 0; i < length; ++i) {
       int x = 0;
-      switch (kind % 7) {
+      switch (kind) {
         case 0:  // a constant
           x = a << 4 | b >> 4;
           break;
@@ -57,9 +64,25 @@ std::vector<Sample> samples_of(const std::uint8_t* data, std::size_t size) {
           seed = seed * 1664525u + 1013904223u;
           x = (a << 4) + static_cast<int>(seed >> 30) - 1;
           break;
-        default:  // raw bytes of the input, repeated
+        case 6:  // raw bytes of the input, repeated
           x = data[(at + i % 4) % size] << 4;
           break;
+        case 7:  // a period of a + 1 samples, of noise b wide
+          x = 2048 +
+              static_cast<int>((static_cast<std::uint32_t>(i % (a + 1)) * 2654435761u) >> 20) %
+                  (b * 16 + 1) -
+              b * 8;
+          break;
+        case 8:  // what came before, again and again (a constant before anything came)
+          x = back == 0 ? a << 4 : out[from - back + i % back];
+          break;
+        default: {  // a triangle of period 2b + 2, a << 3 high
+          const auto period = static_cast<std::size_t>(2 * b + 2);
+          const std::size_t k = i % period;
+          const auto up = static_cast<int>(k <= period / 2 ? k : period - k);
+          x = 2048 - (a << 2) + up * (a << 3) / (b + 1);
+          break;
+        }
       }
       out.push_back(static_cast<Sample>(std::clamp(x, 0, 4095)));
     }
