@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "adpcm_encoder.h"
@@ -88,11 +89,11 @@ void run_avx2(Run& run);  // only where avx2_available()
 }  // namespace lanes
 
 // Where the reference loop has been in the current block, to find repeats:
-// for each of `size` slots, chosen by a hash of a state and the sample after
-// it, the latest even position with that state. A slot holds the position in
-// bits 0..31, the state in bits 32..53 (the predictor's 16 bits, then the
-// step index) and the block's stamp in bits 54..63, so that slots filled in
-// earlier blocks never match.
+// for each of `size` slots, chosen by a hash of a state and the four samples
+// after it, the latest even position with that state. A slot holds the
+// position in bits 0..31, the state in bits 32..53 (the predictor's 16 bits,
+// then the step index) and the block's stamp in bits 54..63, so that slots
+// filled in earlier blocks never match.
 class StateHistory {
  public:
   static constexpr std::size_t size = 4096;
@@ -116,16 +117,21 @@ class StateHistory {
     return std::uint64_t{stamp_ << 22 | key} << 32;
   }
 
-  // The slot of the state whose tag is `tag`, followed by sample x.
-  std::uint64_t& slot(std::uint64_t tag, Sample x) {
-    const auto key = static_cast<std::uint32_t>(tag >> 32) ^ static_cast<std::uint32_t>(x) << 20;
-    return slots_[(key * 0x9e3779b1u) >> 20];
+  // The slot of the state whose tag is `tag`, followed by the four samples
+  // at `next`. (With four samples, near-silence, where states and the next
+  // sample often meet but the samples soon part, finds few false repeats.)
+  std::uint64_t& slot(std::uint64_t tag, const Sample* next) {
+    std::uint64_t four = 0;
+    std::memcpy(&four, next, sizeof four);
+    const std::uint64_t key = (tag ^ four) * 0x9e3779b97f4a7c15u;
+    return slots_[key >> 52];
   }
 
   std::uint64_t repeated = 0;  // codes written as a repeat so far
 
  private:
   static_assert(size == std::size_t{1} << 12, "the hash keeps 12 bits");
+  static_assert(4 * sizeof(Sample) == sizeof(std::uint64_t), "four samples in a word");
   std::vector<std::uint64_t> slots_;
   std::uint32_t stamp_ = 0;
 };

@@ -13,14 +13,16 @@ constexpr std::int16_t guessed_index = 0;
 // The longest pause after failed tries, in blocks.
 constexpr std::size_t longest_pause = 64;
 
-// Keeping the history at every pair of codes costs the reference loop about
-// a fifth of its speed. So it is kept at every 16th code only, where a repeat
-// is then found once the state recurs at a distance that is a multiple of 16
-// codes; except at the start of a block the lanes would take, where the
-// first `probe` codes are encoded one at a time with the history at every
-// pair: enough for the cycles of states seen on tones of a few hundred hertz
-// (two or three periods of the samples), and 0.4% of a block of 2^20 codes.
-constexpr std::size_t sparse_watch = 16;
+// Keeping the history at every pair of codes costs the reference loop a
+// tenth to a fifth of its speed, at every 16th code about 3% on near-silence,
+// at every 32nd nothing measurable. So it is kept at every 32nd code, where a
+// repeat is then found once the state recurs at a distance that is a
+// multiple of 32 codes; except at the start of a block the lanes would take,
+// where the first `probe` codes are encoded one at a time with the history at
+// every pair: enough for the cycles of states seen on tones of a few hundred
+// hertz (two or three periods of the samples), and 0.4% of a block of 2^20
+// codes.
+constexpr std::size_t sparse_watch = 32;
 constexpr std::size_t probe = 4096;
 
 // Four bytes, least significant first, whatever the host's byte order.
@@ -136,7 +138,8 @@ std::size_t encode_packed(const Sample* samples, std::size_t from, std::size_t t
                           StateHistory& history, std::size_t watch_every) {
   fast_encoder::Encoder encoder(state);
   const std::size_t watch_mask = watch_every - 1;
-  // Positions are kept in 32 bits, and a repeat starts before `limit`.
+  // Positions are kept in 32 bits, and a repeat starts at least 8 samples
+  // before `limit` (the samples that are compared first).
   const std::size_t watched = std::min<std::size_t>(limit, UINT32_MAX);
   std::size_t q = from;
   while (q < to) {
@@ -162,16 +165,14 @@ std::size_t encode_packed(const Sample* samples, std::size_t from, std::size_t t
         }
       }
     }
-    if ((q & watch_mask) != 0 || q >= watched) continue;
+    if ((q & watch_mask) != 0 || q + 8 > watched) continue;
     const AdpcmState after = encoder.state();
     const std::uint64_t tag = history.tag(after);
-    std::uint64_t& slot = history.slot(tag, samples[q]);
+    std::uint64_t& slot = history.slot(tag, samples + q);
     const std::uint64_t seen = slot;
     slot = tag | q;
     const std::size_t earlier = static_cast<std::uint32_t>(seen);
-    // (the first few samples compared here, before the call: on
-    // near-silence, states and samples meet often but the samples soon part)
-    if ((seen ^ tag) >> 32 == 0 && q + 8 <= limit &&
+    if ((seen ^ tag) >> 32 == 0 &&
         std::memcmp(samples + q, samples + earlier, 8 * sizeof(Sample)) == 0) {
       // The state at q is the state at the position seen: the codes repeat for
       // as long as the samples do, and whole periods of them leave the state as it is.

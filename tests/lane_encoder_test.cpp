@@ -192,10 +192,10 @@ TEST(LaneEncoder, ExactlyPeriodicInputMatchesTheReferenceLoopAndGoesByRepeatsOrL
       {"1000 Hz at 7800 Hz, upsampled", upsampled(sine(39, n / 2 + 1)), 0.95},
       {"an odd period of 195", sine(195, n), 0.95},
       {"a period of 2", repeated({1000, 3000}, n), 0.95},
-      {"a period of 2999", repeated(one_period(2999, random), n), 0.95},
+      {"a period of 2999", repeated(one_period(2999, random), n), 0.9},
       {"a square of 390", repeated(one_period(390, random), n), 0.95},
-      {"periods that change", pattern_samples(Pattern::period_changes, n, random), 0.85},
-      {"an exact period with glitches", pattern_samples(Pattern::glitches, n, random), 0.85},
+      {"periods that change", pattern_samples(Pattern::period_changes, n, random), 0.8},
+      {"an exact period with glitches", pattern_samples(Pattern::glitches, n, random), 0.8},
       // Tones that never repeat exactly, or only in stretches.
       {"a period of 195.37", sine(195.37, n), 0},
       {"a drifting tone", pattern_samples(Pattern::drifting_tone, n, random), 0},
@@ -239,8 +239,8 @@ TEST(EncodePacked, ARepeatCarriesTheLoopPastItsEndUpToTheLimit) {
     std::size_t to;
     std::size_t limit;
   };
-  const Slice slices[] = {{10000, 10000}, {10000, 150000}, {10000, 200000}, {50000, 50002}};
-  for (std::size_t watch_every : {std::size_t{2}, std::size_t{16}}) {
+  const Slice slices[] = {{40000, 40000}, {40000, 150000}, {40000, 200000}, {50000, 50002}};
+  for (std::size_t watch_every : {std::size_t{2}, std::size_t{16}, std::size_t{32}}) {
     for (const Slice& slice : slices) {
       std::vector<std::uint8_t> out(samples.size() / 2);
       StateHistory history;
@@ -271,7 +271,7 @@ TEST(LaneEncoder, ManySmallBlocksOfAPeriodMatchTheReferenceLoop) {
   // never be taken for this block's, also after the blocks' stamps wrap
   // (every 1023 blocks).
   std::mt19937_64 random(5);
-  const std::vector<Sample> samples = repeated(one_period(97, random), 1100 * 6000);
+  const std::vector<Sample> samples = repeated(one_period(96, random), 1100 * 6000);
   AdpcmState expected_state;
   const auto expected = reference_bytes(samples, expected_state);
   for (LanePath path : all_paths()) {
