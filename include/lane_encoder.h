@@ -102,6 +102,7 @@ class StateHistory {
 
   // Forgets the positions of the blocks before.
   void new_block() {
+    quiet_until = 0;
     // Stamp 0 marks slots never filled; when the stamps wrap, all are cleared.
     stamp_ = (stamp_ + 1) & 0x3ff;
     if (stamp_ == 0) {
@@ -127,7 +128,8 @@ class StateHistory {
     return slots_[key >> 52];
   }
 
-  std::uint64_t repeated = 0;  // codes written as a repeat so far
+  std::uint64_t repeated = 0;   // codes written as a repeat so far
+  std::size_t quiet_until = 0;  // no repeat is looked for before this position of the block
 
  private:
   static_assert(size == std::size_t{1} << 12, "the hash keeps 12 bits");

@@ -117,8 +117,10 @@ void repeat_bytes(std::uint8_t* out, std::size_t begin, std::size_t period, std:
 }
 
 // The number of samples from q on, a whole number of `period`s, that repeat
-// those `period` before them, up to `limit`.
-std::size_t repeating(const Sample* samples, std::size_t q, std::size_t period, std::size_t limit) {
+// those `period` before them, up to `limit`; and in `differs`, the first
+// sample after them that differs from the one `period` before it (or limit).
+std::size_t repeating(const Sample* samples, std::size_t q, std::size_t period, std::size_t limit,
+                      std::size_t& differs) {
   // Blocks of whole periods, at least a few thousand samples; the first
   // block that differs is tried a period at a time.
   const std::size_t block = period * std::max<std::size_t>(1, 2048 / period);
@@ -128,6 +130,9 @@ std::size_t repeating(const Sample* samples, std::size_t q, std::size_t period, 
   };
   while (end + block <= limit && same(end, block)) end += block;
   while (end + period <= limit && same(end, period)) end += period;
+  const Sample* stop = samples + std::min(limit, end + period);
+  differs = static_cast<std::size_t>(
+      std::mismatch(samples + end, stop, samples + end - period).first - samples);
   return end - q;
 }
 
@@ -165,7 +170,7 @@ std::size_t encode_packed(const Sample* samples, std::size_t from, std::size_t t
         }
       }
     }
-    if ((q & watch_mask) != 0 || q + 8 > watched) continue;
+    if ((q & watch_mask) != 0 || q + 8 > watched || q < history.quiet_until) continue;
     const AdpcmState after = encoder.state();
     const std::uint64_t tag = history.tag(after);
     std::uint64_t& slot = history.slot(tag, samples + q);
@@ -177,7 +182,13 @@ std::size_t encode_packed(const Sample* samples, std::size_t from, std::size_t t
       // The state at q is the state at the position seen: the codes repeat for
       // as long as the samples do, and whole periods of them leave the state as it is.
       const std::size_t period = q - earlier;
-      const std::size_t run = repeating(samples, q, period, limit);
+      std::size_t differs = 0;
+      const std::size_t run = repeating(samples, q, period, limit, differs);
+      // No repeat is looked for again before the samples differ: each
+      // look would compare the same samples up to there again, and a
+      // stretch repeated once with a change near its end could cost time
+      // growing with the square of its length.
+      history.quiet_until = differs;
       if (run > 0) {
         repeat_bytes(out, q / 2, period / 2, (q + run) / 2);
         history.repeated += run;

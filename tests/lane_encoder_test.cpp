@@ -156,6 +156,18 @@ std::vector<Sample> repeated(const std::vector<Sample>& one, std::size_t length)
   return out;
 }
 
+// `length` samples of sound, three times, each time with one of its last
+// samples changed.
+std::vector<Sample> played_three_times(std::size_t length, std::mt19937_64& random) {
+  const std::vector<Sample> sound = pattern_samples(Pattern::noisy_sine, length, random);
+  std::vector<Sample> out;
+  for (std::size_t k = 0; k < 3; ++k) {
+    out.insert(out.end(), sound.begin(), sound.end());
+    out[out.size() - 1 - 10 * k] ^= 1;
+  }
+  return out;
+}
+
 // Block sizes as the conversion gives them (2^20 codes), then the rest: none
 // of them a multiple of the periods below, so periods straddle the blocks.
 std::vector<std::size_t> batch_blocks(std::size_t length) {
@@ -196,6 +208,9 @@ TEST(LaneEncoder, ExactlyPeriodicInputMatchesTheReferenceLoopAndGoesByRepeatsOrL
       {"a square of 390", repeated(one_period(390, random), n), 0.95},
       {"periods that change", pattern_samples(Pattern::period_changes, n, random), 0.8},
       {"an exact period with glitches", pattern_samples(Pattern::glitches, n, random), 0.8},
+      // A long stretch of sound played three times, with a change near the
+      // end of each: repeats of up to a block, ending just before a change.
+      {"a stretch played three times", played_three_times(n / 3, random), 0},
       // Tones that never repeat exactly, or only in stretches.
       {"a period of 195.37", sine(195.37, n), 0},
       {"a drifting tone", pattern_samples(Pattern::drifting_tone, n, random), 0},
