@@ -189,6 +189,7 @@ class LaneEncoder {
   Counts counts_;
   std::size_t pause_ = 0;  // blocks still to encode one code at a time
   std::size_t next_pause_ = 1;
+  bool probe_next_ = true;  // whether the next block the lanes take starts with a probe
   std::vector<std::int16_t> checkpoints_;
   StateHistory history_;
 };

@@ -17,11 +17,11 @@ constexpr std::size_t longest_pause = 64;
 // tenth to a fifth of its speed, at every 16th code about 3% on near-silence,
 // at every 32nd nothing measurable. So it is kept at every 32nd code, where a
 // repeat is then found once the state recurs at a distance that is a
-// multiple of 32 codes; except at the start of a block the lanes would take,
-// where the first `probe` codes are encoded one at a time with the history at
-// every pair: enough for the cycles of states seen on tones of a few hundred
-// hertz (two or three periods of the samples), and 0.4% of a block of 2^20
-// codes.
+// multiple of 32 codes; except in the probe at the start of a block the
+// lanes would take, after a block that had repeats: there the first `probe`
+// codes are encoded one at a time with the history at every pair, enough for
+// the cycles of states seen on tones of a few hundred hertz (two or three
+// periods of the samples), and 0.4% of a block of 2^20 codes.
 constexpr std::size_t sparse_watch = 32;
 constexpr std::size_t probe = 4096;
 
@@ -225,7 +225,11 @@ void LaneEncoder::encode(const Sample* samples, std::size_t count, std::uint8_t*
   } else {
     // A first stretch one code at a time: on exactly periodic input a repeat
     // found there can carry the rest of the block, faster than the lanes.
-    const std::size_t probed = encode_packed(samples, 0, probe, count, state_, out, history_, 2);
+    // Only after a block that had repeats (or first): where nothing
+    // repeated, the lanes take the block whole, and periodic input that
+    // starts there is found by the repairs, so that the next block probes.
+    const std::size_t probed =
+        probe_next_ ? encode_packed(samples, 0, probe, count, state_, out, history_, 2) : 0;
     counts_.single += probed;
     if (count - probed >= fewest) {
       encode_in_lanes(samples + probed, count - probed, out + probed / 2);
@@ -235,6 +239,7 @@ void LaneEncoder::encode(const Sample* samples, std::size_t count, std::uint8_t*
     }
   }
   counts_.repeated += history_.repeated - repeated;
+  probe_next_ = history_.repeated != repeated;
 }
 
 void LaneEncoder::encode_in_lanes(const Sample* samples, std::size_t count, std::uint8_t* out) {

@@ -168,6 +168,14 @@ std::vector<Sample> played_three_times(std::size_t length, std::mt19937_64& rand
   return out;
 }
 
+// Sound up to `length` less the length of `tail`, then `tail`.
+std::vector<Sample> sound_then(const std::vector<Sample>& tail, std::size_t length,
+                               std::mt19937_64& random) {
+  std::vector<Sample> out = pattern_samples(Pattern::noisy_sine, length - tail.size(), random);
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
 // Block sizes as the conversion gives them (2^20 codes), then the rest: none
 // of them a multiple of the periods below, so periods straddle the blocks.
 std::vector<std::size_t> batch_blocks(std::size_t length) {
@@ -208,6 +216,9 @@ TEST(LaneEncoder, ExactlyPeriodicInputMatchesTheReferenceLoopAndGoesByRepeatsOrL
       {"a square of 390", repeated(one_period(390, random), n), 0.95},
       {"periods that change", pattern_samples(Pattern::period_changes, n, random), 0.8},
       {"an exact period with glitches", pattern_samples(Pattern::glitches, n, random), 0.8},
+      // Sound, then a tone from the middle of a block on: the blocks of
+      // sound have no repeats, and the tone is found again from there.
+      {"sound, then a tone", sound_then(upsampled(sine(195, n / 3)), n, random), 0.6},
       // A long stretch of sound played three times, with a change near the
       // end of each: repeats of up to a block, ending just before a change.
       {"a stretch played three times", played_three_times(n / 3, random), 0},
