@@ -33,7 +33,8 @@
 // the codes repeat too, whole D codes at a time, for as long as the samples
 // do; and the state after them is the state it started from. The loop keeps,
 // per block, the latest position of each state it passed (in a small table
-// keyed by a hash of the state and the next sample) to find such repeats.
+// keyed by a hash of the state and the next four samples) to find such
+// repeats.
 #pragma once
 
 #include <algorithm>

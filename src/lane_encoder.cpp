@@ -215,9 +215,9 @@ std::uint8_t LaneEncoder::encode_one(Sample x) {
 void LaneEncoder::encode(const Sample* samples, std::size_t count, std::uint8_t* out) {
   // Below this the stretches would be shorter than their warm-up.
   constexpr std::size_t fewest = lanes::warmup * (lanes::lane_count + 1);
-  // (and lane positions are 32-bit)
   history_.new_block();
   const std::uint64_t repeated = history_.repeated;
+  // (and lane positions are 32-bit)
   if (!lanes_ || count < fewest || count > UINT32_MAX || pause_ > 0) {
     if (lanes_ && count >= fewest && pause_ > 0) --pause_;
     encode_packed(samples, 0, count, count, state_, out, history_, sparse_watch);
