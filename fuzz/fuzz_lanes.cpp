@@ -7,9 +7,9 @@
 // the source and destination rates (little-endian); bytes 9..11 the starting
 // state. Then come segments of four bytes: a kind, a length in units of 64
 // samples (1024 for the exactly periodic kinds, whose codes the encoder
-// writes as repeats once its state recurs), and two parameters. Consecutive
-// periodic segments make a period that changes mid-stream. Any difference
-// aborts.
+// writes as repeats once its state recurs, and for the tone that drifts),
+// and two parameters. Consecutive periodic segments make a period that
+// changes mid-stream. Any difference aborts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -32,7 +32,7 @@ std::vector<Sample> samples_of(const std::uint8_t* data, std::size_t size) {
   std::vector<Sample> out;
   std::uint32_t seed = 1;
   for (std::size_t at = 0; at + 4 <= size && out.size() < most_samples; at += 4) {
-    const int kind = data[at] % 10;
+    const int kind = data[at] % 11;
     const std::size_t unit = kind >= 7 ? 1024 : 64;
     const std::size_t length =
         std::min<std::size_t>(unit * (data[at + 1] + 1), most_samples - out.size());
@@ -41,6 +41,9 @@ std::vector<Sample> samples_of(const std::uint8_t* data, std::size_t size) {
     // Kind 8 repeats the last `back` samples before the segment.
     const std::size_t back = std::min<std::size_t>((a << 8 | b) + 1, out.size());
     const std::size_t from = out.size();
+    std::size_t drift_period = 2;  // kind 10's period, where it began, and periods since it grew
+    std::size_t drift_start = 0;
+    std::size_t drift_count = 0;
     for (std::size_t i = 0; i < length; ++i) {
       int x = 0;
       switch (kind) {
@@ -76,11 +79,26 @@ std::vector<Sample> samples_of(const std::uint8_t* data, std::size_t size) {
         case 8:  // what came before, again and again (a constant before anything came)
           x = back == 0 ? a << 4 : out[from - back + i % back];
           break;
-        default: {  // a triangle of period 2b + 2, a << 3 high
+        case 9: {  // a triangle of period 2b + 2, a << 3 high
           const auto period = static_cast<std::size_t>(2 * b + 2);
           const std::size_t k = i % period;
           const auto up = static_cast<int>(k <= period / 2 ? k : period - k);
           x = 2048 - (a << 2) + up * (a << 3) / (b + 1);
+          break;
+        }
+        default: {  // a sawtooth that gains a sample every a + 1 periods: never quite settles
+          if (i == 0) {
+            drift_period = static_cast<std::size_t>(b) + 2;
+            drift_start = 0;
+            drift_count = 0;
+          } else if (i - drift_start == drift_period) {
+            drift_start = i;
+            if (++drift_count > static_cast<std::size_t>(a)) {
+              drift_count = 0;
+              ++drift_period;
+            }
+          }
+          x = 1024 + static_cast<int>((i - drift_start) * 2048 / drift_period);
           break;
         }
       }
