@@ -1,5 +1,6 @@
 // The lane encoder on its own, on blocks of the size the conversion gives
-// it, for each path: codes per second, and the share of codes the lanes kept.
+// it, for each path: codes per second, the share of codes the lanes kept and
+// the share written as repeats of earlier codes (exactly periodic input).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -28,6 +29,7 @@ void lane_encoder(benchmark::State& bench, LanePath path, Pattern pattern) {
   const auto& counts = encoder.counts();
   const double all = static_cast<double>(counts.kept + counts.repaired + counts.single);
   bench.counters["kept"] = static_cast<double>(counts.kept) / all;
+  bench.counters["repeated"] = static_cast<double>(counts.repeated) / all;
   bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * (samples.size() - 1)));
 }
 
@@ -39,6 +41,10 @@ BENCHMARK_CAPTURE(lane_encoder, avx2_chirp, LanePath::avx2, Pattern::chirp);
 BENCHMARK_CAPTURE(lane_encoder, avx2_silence, LanePath::avx2, Pattern::silence);
 BENCHMARK_CAPTURE(lane_encoder, avx2_bursts, LanePath::avx2, Pattern::bursts);
 BENCHMARK_CAPTURE(lane_encoder, avx2_near_silence, LanePath::avx2, Pattern::near_silence);
+BENCHMARK_CAPTURE(lane_encoder, avx2_steady_tone, LanePath::avx2, Pattern::steady_tone);
+BENCHMARK_CAPTURE(lane_encoder, avx2_periodic, LanePath::avx2, Pattern::periodic);
+BENCHMARK_CAPTURE(lane_encoder, avx2_drifting_tone, LanePath::avx2, Pattern::drifting_tone);
+BENCHMARK_CAPTURE(lane_encoder, single_steady_tone, LanePath::single, Pattern::steady_tone);
 BENCHMARK_CAPTURE(lane_encoder, single_near_silence, LanePath::single, Pattern::near_silence);
 BENCHMARK_CAPTURE(lane_encoder, single_noisy_sine, LanePath::single, Pattern::noisy_sine);
 BENCHMARK_CAPTURE(lane_encoder, scalar_noisy_sine, LanePath::scalar, Pattern::noisy_sine);

@@ -77,6 +77,12 @@ echo "Generating the sources..."
 "$make_wav" s16_small.wav 16 44100 5000000 noisy_sine > /dev/null
 "$make_wav" silence16.wav 16 44100 50000000 const=0 > /dev/null
 "$make_wav" bursts16.wav 16 44100 50000000 bursts > /dev/null
+# Tones whose period is a whole number of frames (440 Hz: 195 frames at 7800 Hz,
+# 1000 Hz: 39): they repeat exactly, as synthesised beeps and test tones do.
+"$make_wav" sine440_7800.wav 8 7800 25000000 sine=440 > /dev/null
+"$make_wav" sine1000_7800.wav 8 7800 25000000 sine=1000 > /dev/null
+"$make_wav" square440_7800.wav 8 7800 25000000 square=440 > /dev/null
+"$make_wav" sawtooth440_7800.wav 8 7800 25000000 sawtooth=440 > /dev/null
 sync
 
 echo "Medians of $((group * rounds)) runs each, in seconds; $rounds rounds of $group cats, then $group zelks."
@@ -87,6 +93,10 @@ time_case "16-bit 44100 Hz -> 44100 Hz (-f=44100), 100 MB" s16_44100.wav -f=4410
 time_case "8-bit 7800 Hz -> 15600 Hz, 25 MB" s8_7800.wav
 time_case "16-bit silence, 44100 Hz -> 44100 Hz, 100 MB" silence16.wav -f=44100
 time_case "16-bit noise bursts in silence, 44100 -> 44100, 100 MB" bursts16.wav -f=44100
+time_case "8-bit 7800 Hz -> 15600 Hz, 440 Hz sine, 25 MB" sine440_7800.wav
+time_case "8-bit 7800 Hz -> 15600 Hz, 1000 Hz sine, 25 MB" sine1000_7800.wav
+time_case "8-bit 7800 Hz -> 15600 Hz, 440 Hz square, 25 MB" square440_7800.wav
+time_case "8-bit 7800 Hz -> 15600 Hz, 440 Hz sawtooth, 25 MB" sawtooth440_7800.wav
 
 echo "Peak resident memory of zelk (16-bit 44100 Hz -> 15600 Hz):"
 echo "  10 MB input:  $(peak_kib s16_small.wav) KiB"

@@ -6,7 +6,10 @@
 // path, the sample width and how the blocks are cut; bytes 1..4 and 5..8 are
 // the source and destination rates (little-endian); bytes 9..11 the starting
 // state. Then come segments of four bytes: a kind, a length in units of 64
-// samples, and two parameters. Any difference aborts.
+// samples (1024 for the exactly periodic kinds, whose codes the encoder
+// writes as repeats once its state recurs, and for the tone that drifts),
+// and two parameters. Consecutive periodic segments make a period that
+// changes mid-stream. Any difference aborts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -32,14 +35,21 @@ std::vector<Sample> samples_of(const std::uint8_t* data, std::size_t size) {
   std::vector<Sample> out;
   std::uint32_t seed = 1;
   for (std::size_t at = 0; at + 4 <= size && out.size() < most_samples; at += 4) {
-    const std::uint8_t kind = data[at];
+    const int kind = data[at] % 11;
+    const std::size_t unit = kind >= 7 ? 1024 : 64;
     const std::size_t length =
-        std::min<std::size_t>(64 * (data[at + 1] + 1), most_samples - out.size());
+        std::min<std::size_t>(unit * (data[at + 1] + 1), most_samples - out.size());
     const int a = data[at + 2];
     const int b = data[at + 3];
+    // Kind 8 repeats the last `back` samples before the segment.
+    const std::size_t back = std::min<std::size_t>((a << 8 | b) + 1, out.size());
+    const std::size_t from = out.size();
+    std::size_t drift_period = 2;  // kind 10's period, where it began, and periods since it grew
+    std::size_t drift_start = 0;
+    std::size_t drift_count = 0;
     for (std::size_t i = 0; i < length; ++i) {
       int x = 0;
-      switch (kind % 7) {
+      switch (kind) {
         case 0:  // a constant
           x = a << 4 | b >> 4;
           break;
@@ -60,9 +70,40 @@ std::vector<Sample> samples_of(const std::uint8_t* data, std::size_t size) {
           seed = seed * 1664525u + 1013904223u;
           x = (a << 4) + static_cast<int>(seed >> 30) - 1;
           break;
-        default:  // raw bytes of the input, repeated
+        case 6:  // raw bytes of the input, repeated
           x = data[(at + i % 4) % size] << 4;
           break;
+        case 7:  // a period of a + 1 samples, of noise b wide
+          x = 2048 +
+              static_cast<int>((static_cast<std::uint32_t>(i % (a + 1)) * 2654435761u) >> 20) %
+                  (b * 16 + 1) -
+              b * 8;
+          break;
+        case 8:  // what came before, again and again (a constant before anything came)
+          x = back == 0 ? a << 4 : out[from - back + i % back];
+          break;
+        case 9: {  // a triangle of period 2b + 2, a << 3 high
+          const auto period = static_cast<std::size_t>(2 * b + 2);
+          const std::size_t k = i % period;
+          const auto up = static_cast<int>(k <= period / 2 ? k : period - k);
+          x = 2048 - (a << 2) + up * (a << 3) / (b + 1);
+          break;
+        }
+        default: {  // a sawtooth that gains a sample every a + 1 periods: never quite settles
+          if (i == 0) {
+            drift_period = static_cast<std::size_t>(b) + 2;
+            drift_start = 0;
+            drift_count = 0;
+          } else if (i - drift_start == drift_period) {
+            drift_start = i;
+            if (++drift_count > static_cast<std::size_t>(a)) {
+              drift_count = 0;
+              ++drift_period;
+            }
+          }
+          x = 1024 + static_cast<int>((i - drift_start) * 2048 / drift_period);
+          break;
+        }
       }
       out.push_back(static_cast<Sample>(std::clamp(x, 0, 4095)));
     }

@@ -299,15 +299,14 @@ std::vector<std::uint8_t> data_of(const std::vector<Sample>& samples, std::uint1
   return data;
 }
 
-// The chunks' bytes with the lanes on `path`.
-std::vector<std::vector<std::uint8_t>> batched_chunks(const SourceFormat& format,
-                                                      std::uint32_t dest_rate,
-                                                      const std::vector<std::uint8_t>& data,
-                                                      const std::vector<std::size_t>& reads,
-                                                      LanePath path) {
+// The chunks' bytes with the lanes on `path`, and what the lanes did.
+std::vector<std::vector<std::uint8_t>> batched_chunks(
+    const SourceFormat& format, std::uint32_t dest_rate, const std::vector<std::uint8_t>& data,
+    const std::vector<std::size_t>& reads, LanePath path, LaneEncoder::Counts* counts = nullptr) {
   GreedyInLanes encoder(path);
   const ChunkedRun run = run_in_chunks(format, dest_rate, data, reads, encoder);
   EXPECT_EQ(encoder.lanes().uses_avx2(), path == LanePath::avx2);
+  if (counts != nullptr) *counts = encoder.lanes().counts();
   return run.chunks;
 }
 
@@ -516,5 +515,39 @@ TEST(ConversionRun, StepsOfAnySizeGiveConvertsBytesAndDots) {
                                 : c.room < 1000000 ? RunOutcome::write_failed
                                                    : RunOutcome::done;
     EXPECT_EQ(whole.outcome, expected) << c.frames << " frames";
+  }
+}
+
+TEST(ChunkBatch, ExactlyPeriodicTonesGiveTheReferenceBytesMostlyAsRepeats) {
+  // The tones of bench/run.sh, 8-bit at 7800 Hz up to 15600 Hz, over several
+  // batches: 440 Hz repeats every 195 frames, 1000 Hz every 39.
+  const SourceFormat format = mono_format(8, 7800);
+  const std::size_t frames = 3 * GreedyInLanes::batch / 2 + 54321;
+  struct Tone {
+    Signal::Kind kind;
+    int hertz;
+  };
+  const Tone tones[] = {{Signal::tone_sine, 440},
+                        {Signal::tone_sine, 1000},
+                        {Signal::tone_square, 440},
+                        {Signal::tone_sawtooth, 440}};
+  for (const Tone& tone : tones) {
+    Signal signal(tone.kind, format.source_rate, tone.hertz);
+    std::vector<std::uint8_t> data;
+    for (std::size_t i = 0; i < frames; ++i) signal.append_frame(data, 8);
+    const std::size_t chunk = chunk_size_for(format, 15600);
+    std::vector<std::size_t> reads;
+    for (std::size_t at = 0; at < data.size(); at += chunk)
+      reads.push_back(std::min(chunk, data.size() - at));
+    const auto expected = reference_chunks(format, 15600, data, reads);
+    for (LanePath path : lane_paths()) {
+      LaneEncoder::Counts counts;
+      ASSERT_EQ(batched_chunks(format, 15600, data, reads, path, &counts), expected)
+          << static_cast<int>(path) << " " << tone.kind << " " << tone.hertz;
+      EXPECT_GT(counts.repeated + counts.kept, 2 * frames * 95 / 100)
+          << static_cast<int>(path) << " " << tone.kind << " " << tone.hertz;
+      EXPECT_GT(counts.repeated, 2 * frames * 9 / 10)
+          << static_cast<int>(path) << " " << tone.kind << " " << tone.hertz;
+    }
   }
 }

@@ -1,5 +1,6 @@
 // make_wav OUT BITS RATE FRAMES SIGNAL: writes a mono PCM WAV fixture.
-// SIGNAL is sine, noisy_sine, noise, chirp, bursts or const=<raw sample value>.
+// SIGNAL is sine, noisy_sine, noise, chirp, bursts, const=<raw sample value>, or
+// an exactly periodic tone of whole hertz: sine=<Hz>, square=<Hz>, sawtooth=<Hz>.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,8 @@
 int main(int argc, char** argv) {
   if (argc != 6) {
     std::printf(
-        "usage: make_wav OUT BITS RATE FRAMES sine|noisy_sine|noise|chirp|bursts|const=V\n");
+        "usage: make_wav OUT BITS RATE FRAMES "
+        "sine|noisy_sine|noise|chirp|bursts|const=V|sine=HZ|square=HZ|sawtooth=HZ\n");
     return 1;
   }
   const auto bits = static_cast<std::uint16_t>(std::strtoul(argv[2], nullptr, 10));
@@ -31,7 +33,16 @@ int main(int argc, char** argv) {
     k = Signal::bursts;
   else if (kind.rfind("const=", 0) == 0)
     level = std::atoi(kind.c_str() + 6);
-  else {
+  else if (kind.rfind("sine=", 0) == 0) {
+    k = Signal::tone_sine;
+    level = std::atoi(kind.c_str() + 5);
+  } else if (kind.rfind("square=", 0) == 0) {
+    k = Signal::tone_square;
+    level = std::atoi(kind.c_str() + 7);
+  } else if (kind.rfind("sawtooth=", 0) == 0) {
+    k = Signal::tone_sawtooth;
+    level = std::atoi(kind.c_str() + 9);
+  } else {
     std::printf("make_wav: unknown signal %s\n", argv[5]);
     return 1;
   }

@@ -59,13 +59,29 @@ inline std::vector<std::uint8_t> header_bytes(const WavFields& f) {
 // Deterministic test signals, as one frame's sample at a time.
 class Signal {
  public:
-  enum Kind { sine, noisy_sine, noise, soft_noise, chirp, constant, bursts };
+  // The tones take `level` as a frequency in whole hertz, and their phase is
+  // computed in integers: a tone whose period is a whole number of frames
+  // repeats exactly, as synthesised beeps and test tones do.
+  enum Kind {
+    sine,
+    noisy_sine,
+    noise,
+    soft_noise,
+    chirp,
+    constant,
+    bursts,
+    tone_sine,
+    tone_square,
+    tone_sawtooth
+  };
   Signal(Kind kind, std::uint32_t rate, int level = 0) : kind_(kind), rate_(rate), level_(level) {}
 
   // The next sample, scaled to -1..1 (constant: `level` as the raw sample).
   double next() {
-    const double t = static_cast<double>(n_++) / rate_;
     const double pi = 3.14159265358979323846;
+    // Where a tone is in its period, 0 <= u < 1.
+    const double u = static_cast<double>(n_ * static_cast<std::uint64_t>(level_) % rate_) / rate_;
+    const double t = static_cast<double>(n_++) / rate_;
     switch (kind_) {
       case sine:
         return 0.8 * std::sin(2 * pi * 440 * t);
@@ -79,6 +95,12 @@ class Signal {
         return 0.8 * std::sin(2 * pi * (100 * t + 1950 * t * t));
       case bursts:  // a quarter second of noise each second, digital silence between
         return std::fmod(t, 1.0) < 0.25 ? random_unit() : 0;
+      case tone_sine:
+        return 0.8 * std::sin(2 * pi * u);
+      case tone_square:
+        return u < 0.5 ? 0.8 : -0.8;
+      case tone_sawtooth:
+        return 0.8 * (2 * u - 1);
       case constant:
         break;
     }

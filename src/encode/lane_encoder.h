@@ -23,10 +23,24 @@
 // notices a constant input that brought the state back to where it was two
 // codes earlier: the two codes then repeat for as long as the input stays
 // the same, and are written as a fill.
+//
+// Exactly periodic input (a tone whose period is a whole number of samples)
+// keeps the lanes apart too: the encoder settles into a cycle of states, a
+// few periods long, and lanes started elsewhere settle into other phases of
+// it. The codes from a position on depend only on the state there and the
+// samples from there, so when the reference loop reaches a state it had D
+// codes earlier, and the samples from there repeat those of D codes earlier,
+// the codes repeat too, whole D codes at a time, for as long as the samples
+// do; and the state after them is the state it started from. The loop keeps,
+// per block, the latest position of each state it passed (in a small table
+// keyed by a hash of the state and the next four samples) to find such
+// repeats.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "encode/code_encoder.h"
@@ -75,6 +89,70 @@ void run_avx2(Run& run);  // only where avx2_available()
 
 }  // namespace lanes
 
+// Where the reference loop has been in the current block, to find repeats:
+// for each of `size` slots, chosen by a hash of a state and the four samples
+// after it, the latest even position with that state. A slot holds the
+// position in bits 0..31, the state in bits 32..53 (the predictor's 16 bits,
+// then the step index) and the block's stamp in bits 54..63, so that slots
+// filled in earlier blocks never match.
+class StateHistory {
+ public:
+  static constexpr std::size_t size = 4096;
+
+  StateHistory() : slots_(size, 0) {}
+
+  // Forgets the positions of the blocks before.
+  void new_block() {
+    quiet_until = 0;
+    // Stamp 0 marks slots never filled; when the stamps wrap, all are cleared.
+    stamp_ = (stamp_ + 1) & 0x3ff;
+    if (stamp_ == 0) {
+      std::fill(slots_.begin(), slots_.end(), 0);
+      stamp_ = 1;
+    }
+  }
+
+  // Bits 32..63 of a slot that holds `state` in this block.
+  std::uint64_t tag(const AdpcmState& state) const {
+    const auto key = std::uint32_t{static_cast<std::uint16_t>(state.predictor)} |
+                     static_cast<std::uint32_t>(state.step_index & 0x3f) << 16;
+    return std::uint64_t{stamp_ << 22 | key} << 32;
+  }
+
+  // The slot of the state whose tag is `tag`, followed by the four samples
+  // at `next`. (With four samples, near-silence, where states and the next
+  // sample often meet but the samples soon part, finds few false repeats.)
+  std::uint64_t& slot(std::uint64_t tag, const Sample* next) {
+    std::uint64_t four = 0;
+    std::memcpy(&four, next, sizeof four);
+    const std::uint64_t key = (tag ^ four) * 0x9e3779b97f4a7c15u;
+    return slots_[key >> 52];
+  }
+
+  std::uint64_t repeated = 0;   // codes written as a repeat so far
+  std::size_t quiet_until = 0;  // no repeat is looked for before this position of the block
+
+ private:
+  static_assert(size == std::size_t{1} << 12, "the hash keeps 12 bits");
+  static_assert(4 * sizeof(Sample) == sizeof(std::uint64_t), "four samples in a word");
+  std::vector<std::uint64_t> slots_;
+  std::uint32_t stamp_ = 0;
+};
+
+// The reference loop over samples[from, to), from and to even, packing into
+// `out` as LaneEncoder::encode does (byte from / 2 onwards), with constant
+// runs written as a fill once the state repeats, and repeats of earlier codes
+// of the block written as copies. A fill or a repeat that starts before `to`
+// may go on up to `limit` (even, at least `to`); the loop returns where it
+// stopped, between `to` and `limit`. The history is looked up and kept at the
+// positions that are multiples of `watch_every` (a power of two, at least 2).
+// Every code of the block before `from` must be in `out` already, and
+// `history` must hold only positions before `from` that this loop passed in
+// the same block, with their true states.
+std::size_t encode_packed(const Sample* samples, std::size_t from, std::size_t to,
+                          std::size_t limit, AdpcmState& state, std::uint8_t* out,
+                          StateHistory& history, std::size_t watch_every);
+
 class LaneEncoder {
  public:
   explicit LaneEncoder(LanePath path = LanePath::automatic, const AdpcmState& start = {});
@@ -90,13 +168,16 @@ class LaneEncoder {
   AdpcmState state() const { return state_; }
   bool uses_avx2() const { return avx2_; }
 
-  // What the encoder did so far, for the benchmarks: codes encoded by the
-  // lanes and kept, codes encoded again from the true state, codes encoded
-  // one at a time because the lanes were paused or the block was short.
+  // What the encoder did so far, for the benchmarks and the tests: codes
+  // encoded by the lanes and kept, codes encoded again from the true state,
+  // codes encoded one at a time because the lanes were paused or the block
+  // was short. `repeated` counts the codes, among the repaired and the
+  // single ones, that were written as a repeat of earlier codes.
   struct Counts {
     std::uint64_t kept = 0;
     std::uint64_t repaired = 0;
     std::uint64_t single = 0;
+    std::uint64_t repeated = 0;
   };
   const Counts& counts() const { return counts_; }
 
@@ -109,11 +190,7 @@ class LaneEncoder {
   Counts counts_;
   std::size_t pause_ = 0;  // blocks still to encode one code at a time
   std::size_t next_pause_ = 1;
+  bool probe_next_ = true;  // whether the next block the lanes take starts with a probe
   std::vector<std::int16_t> checkpoints_;
+  StateHistory history_;
 };
-
-// The reference loop over samples[from, to), from and to even, packing into
-// `out` as LaneEncoder::encode does (byte from / 2 onwards), with constant
-// runs written as a fill once the state repeats. Used for the repairs.
-void encode_packed(const Sample* samples, std::size_t from, std::size_t to, AdpcmState& state,
-                   std::uint8_t* out);
