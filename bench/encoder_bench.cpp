@@ -1,4 +1,4 @@
-// encode_sample and encode_sample_reference on 8-bit-scale and 16-bit-scale
+// greedy_step (GreedyStep) and encode_sample, the reference, on 8-bit-scale and 16-bit-scale
 // signals. Each code depends on the one before, so codes per second is the
 // latency of one code through the encoder state.
 #include <benchmark/benchmark.h>
@@ -42,7 +42,7 @@ void encode_signal(benchmark::State& bench, Signal::Kind kind, std::uint16_t bit
 void encoder_loop(benchmark::State& bench, Signal::Kind kind, std::uint16_t bits) {
   const std::vector<int> xs = samples(kind, bits, 1 << 16);
   std::vector<std::uint8_t> codes(xs.size());
-  fast_encoder::Encoder encoder{AdpcmState{}};
+  GreedyStep encoder{AdpcmState{}};
   for (auto _ : bench) {
     for (std::size_t i = 0; i < xs.size(); ++i) codes[i] = encoder.encode(xs[i]);
     benchmark::DoNotOptimize(codes.data());
@@ -52,11 +52,11 @@ void encoder_loop(benchmark::State& bench, Signal::Kind kind, std::uint16_t bits
 }
 
 void fast_form(benchmark::State& bench, Signal::Kind kind, std::uint16_t bits) {
-  encode_signal<encode_sample>(bench, kind, bits);
+  encode_signal<greedy_step>(bench, kind, bits);
 }
 
 void reference_form(benchmark::State& bench, Signal::Kind kind, std::uint16_t bits) {
-  encode_signal<encode_sample_reference>(bench, kind, bits);
+  encode_signal<encode_sample>(bench, kind, bits);
 }
 
 }  // namespace

@@ -117,8 +117,8 @@ void check_encoder(const std::vector<Sample>& samples, LanePath path, AdpcmState
   std::vector<std::uint8_t> expected(count / 2);
   AdpcmState state = start;
   for (std::size_t i = 0; i < count; i += 2) {
-    const std::uint8_t low = encode_sample(state, samples[i]);
-    const std::uint8_t high = encode_sample(state, samples[i + 1]);
+    const std::uint8_t low = greedy_step(state, samples[i]);
+    const std::uint8_t high = greedy_step(state, samples[i + 1]);
     expected[i / 2] = static_cast<std::uint8_t>(low | high << 4);
   }
   std::vector<Sample> padded(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));

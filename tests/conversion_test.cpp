@@ -134,8 +134,8 @@ TEST(Conversion, FrameCountsPast32BitsDoNotWrap) {
   AdpcmState expected;
   const int x0 = chunk[0] << 4;
   const int x1 = chunk[4294967295ull % buffer_size] << 4;
-  const std::uint8_t c0 = encode_sample(expected, x0);
-  const std::uint8_t c1 = encode_sample(expected, x1);
+  const std::uint8_t c0 = greedy_step(expected, x0);
+  const std::uint8_t c1 = greedy_step(expected, x1);
   EXPECT_EQ(stream[0], c0 | c1 << 4);
 }
 
@@ -198,7 +198,7 @@ TEST(Conversion, SamplesComeFromTheFirstBytesOfEachFrame) {
         run_in_chunks(c.format, c.format.source_rate, c.data, {c.data.size()}, encoder);
     AdpcmState expected;
     std::vector<std::uint8_t> codes;
-    for (int x : c.expected_x) codes.push_back(encode_sample(expected, x));
+    for (int x : c.expected_x) codes.push_back(greedy_step(expected, x));
     ASSERT_EQ(run.codes, codes.size()) << c.name;
     ASSERT_EQ(run.stream.size(), codes.size() / 2) << c.name;
     for (std::size_t i = 0; i < run.stream.size(); ++i)

@@ -91,7 +91,7 @@ TEST(DecodeCode, FollowsTheEncodersPredictorCodeForCode) {
       const int x = c.bits == 8
                         ? bytes[i] << 4
                         : (static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8) >> 4) + 2048;
-      const std::uint8_t code = encode_sample(encoder, x);
+      const std::uint8_t code = greedy_step(encoder, x);
       const int expected = encoder.predictor - 2047;
       decode_code(decoder, code);
       ASSERT_EQ(decoder.step_index, encoder.step_index) << c.name << " code " << i;

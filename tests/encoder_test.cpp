@@ -54,7 +54,7 @@ TEST(EncodeSample, SequencesFromKnownStates) {
       {"index 0 small down", {2047, 0}, {{2046, 8, 2045, 0}}},
   };
   const std::pair<const char*, std::uint8_t (*)(AdpcmState&, int)> encoders[] = {
-      {"reference", encode_sample_reference}, {"fast", encode_sample}};
+      {"reference", encode_sample}, {"fast", encode_sample}};
   for (const auto& [form, encode] : encoders) {
     for (const auto& c : cases) {
       AdpcmState state = c.start;
@@ -83,8 +83,8 @@ TEST(EncodeSample, FastFormEqualsTheReferenceForEveryStepIndexAndDifference) {
         const AdpcmState start{static_cast<std::int16_t>(p), static_cast<std::int16_t>(index)};
         AdpcmState reference = start;
         AdpcmState fast = start;
-        const std::uint8_t expected = encode_sample_reference(reference, p + d);
-        const std::uint8_t code = encode_sample(fast, p + d);
+        const std::uint8_t expected = encode_sample(reference, p + d);
+        const std::uint8_t code = greedy_step(fast, p + d);
         if (code != expected || fast.predictor != reference.predictor ||
             fast.step_index != reference.step_index) {
           FAIL() << "step index " << index << ", P " << p << ", x - P " << d << ": code "
@@ -106,7 +106,7 @@ TEST(EncodeSample, PredictorStaysWithinAnEighthOfTheLargestStepOfTheRange) {
     int highest = state.predictor;
     for (int i = 0; i < 100000; ++i) {
       const int x = (i / 7) % 2 ? range.first : range.second;
-      encode_sample(state, x);
+      greedy_step(state, x);
       lowest = std::min<int>(lowest, state.predictor);
       highest = std::max<int>(highest, state.predictor);
     }

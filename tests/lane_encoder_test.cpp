@@ -15,8 +15,8 @@ namespace {
 std::vector<std::uint8_t> reference_bytes(const std::vector<Sample>& samples, AdpcmState& state) {
   std::vector<std::uint8_t> out(samples.size() / 2);
   for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
-    const std::uint8_t low = encode_sample_reference(state, samples[i]);
-    const std::uint8_t high = encode_sample_reference(state, samples[i + 1]);
+    const std::uint8_t low = encode_sample(state, samples[i]);
+    const std::uint8_t high = encode_sample(state, samples[i + 1]);
     out[i / 2] = static_cast<std::uint8_t>(low | high << 4);
   }
   return out;
@@ -256,8 +256,8 @@ TEST(EncodePacked, ARepeatCarriesTheLoopPastItsEndUpToTheLimit) {
   std::vector<AdpcmState> states = {AdpcmState{}};
   AdpcmState state;
   for (std::size_t i = 0; i < samples.size(); i += 2) {
-    const std::uint8_t low = encode_sample_reference(state, samples[i]);
-    const std::uint8_t high = encode_sample_reference(state, samples[i + 1]);
+    const std::uint8_t low = encode_sample(state, samples[i]);
+    const std::uint8_t high = encode_sample(state, samples[i + 1]);
     expected[i / 2] = static_cast<std::uint8_t>(low | high << 4);
     states.push_back(state);
   }
@@ -272,8 +272,8 @@ TEST(EncodePacked, ARepeatCarriesTheLoopPastItsEndUpToTheLimit) {
       StateHistory history;
       history.new_block();
       AdpcmState at;
-      const std::size_t end = encode_packed(samples.data(), 0, slice.to, slice.limit, at,
-                                            out.data(), history, watch_every);
+      const std::size_t end = encode_one_at_a_time(samples.data(), 0, slice.to, slice.limit, at,
+                                                   out.data(), history, watch_every);
       ASSERT_GE(end, slice.to) << watch_every << " " << slice.to << " " << slice.limit;
       ASSERT_LE(end, slice.limit) << watch_every << " " << slice.to << " " << slice.limit;
       if (slice.limit >= 150000) {
@@ -285,8 +285,8 @@ TEST(EncodePacked, ARepeatCarriesTheLoopPastItsEndUpToTheLimit) {
       EXPECT_EQ(at.predictor, states[end / 2].predictor) << watch_every << " " << slice.limit;
       EXPECT_EQ(at.step_index, states[end / 2].step_index) << watch_every << " " << slice.limit;
       // And on from there, in the same block, to the end.
-      encode_packed(samples.data(), end, samples.size(), samples.size(), at, out.data(), history,
-                    watch_every);
+      encode_one_at_a_time(samples.data(), end, samples.size(), samples.size(), at, out.data(),
+                           history, watch_every);
       EXPECT_EQ(out, expected) << watch_every << " " << slice.to << " " << slice.limit;
     }
   }

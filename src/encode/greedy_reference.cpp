@@ -7,7 +7,7 @@
 // sample lies at least as far from the predictor as the move with b and the
 // bits already set (s/8 + each of their terms), in the code's direction. A
 // sample equal to the predictor goes up.
-std::uint8_t encode_sample_reference(AdpcmState& state, int x) {
+std::uint8_t encode_sample(AdpcmState& state, int x) {
   const int s = step_table[static_cast<std::size_t>(state.step_index)];
   const bool down = x < state.predictor;
   const int distance = down ? state.predictor - x : x - state.predictor;

@@ -23,12 +23,12 @@ struct AdpcmState {
 // returns its 4-bit code. Bit 3 is the sign (the predictor goes down), bit 2
 // a whole step, bit 1 half a step, bit 0 a quarter; an eighth is always added.
 // This is the encoder as the format defines it, one greedy test per bit; the
-// conversion uses the equivalent encode_sample below.
-std::uint8_t encode_sample_reference(AdpcmState& state, int x);
+// conversion uses the equivalent GreedyStep below.
+std::uint8_t encode_sample(AdpcmState& state, int x);
 
 // The same encoder without a branch that depends on the sample.
 //
-// With s the step size, the greedy bits of encode_sample_reference move the
+// With s the step size, the greedy bits of encode_sample move the
 // predictor by move[m] = s/8 + (bit 2: s) + (bit 1: s/2) + (bit 0: s/4) for
 // the magnitude m = 0..7, and move[] is strictly increasing in m (s/4 is at
 // least 4, s > s/2 + s/4, s/2 >= 2 * (s/4)). Bit 2 is set when |x - P|
@@ -41,7 +41,7 @@ std::uint8_t encode_sample_reference(AdpcmState& state, int x);
 // 64-bit entry. The search is written as a tree of seven selections that
 // compile to conditional moves: three levels deep, each code depends on the
 // one before only through that chain, and nothing waits on a mispredicted branch.
-namespace fast_encoder {
+namespace greedy_table {
 
 constexpr int row_size = 8;  // entries per step index, one per magnitude
 constexpr int magnitude_shift = 32;
@@ -85,9 +85,9 @@ inline std::uint64_t select(bool condition, std::uint64_t taken, std::uint64_t o
 
 // The encoder state as the conversion loop keeps it: the predictor and the
 // position of the step index's row in the table.
-class Encoder {
+class GreedyStep {
  public:
-  explicit Encoder(const AdpcmState& state)
+  explicit GreedyStep(const AdpcmState& state)
       : predictor_(state.predictor), row_(std::size_t(state.step_index) * row_size) {}
 
   AdpcmState state() const {
@@ -117,11 +117,14 @@ class Encoder {
   std::size_t row_;
 };
 
-}  // namespace fast_encoder
+}  // namespace greedy_table
 
-inline std::uint8_t encode_sample(AdpcmState& state, int x) {
-  fast_encoder::Encoder encoder(state);
-  const std::uint8_t code = encoder.encode(x);
-  state = encoder.state();
+using greedy_table::GreedyStep;
+
+// One code with GreedyStep, from and back into `state`.
+inline std::uint8_t greedy_step(AdpcmState& state, int x) {
+  GreedyStep step(state);
+  const std::uint8_t code = step.encode(x);
+  state = step.state();
   return code;
 }

@@ -47,7 +47,7 @@ namespace lanes {
 
 void run_scalar(Run& run) {
   constexpr std::size_t n = lane_count;
-  std::vector<fast_encoder::Encoder> lanes;
+  std::vector<GreedyStep> lanes;
   lanes.reserve(n);
   for (std::size_t l = 0; l < n; ++l) {
     lanes.emplace_back(AdpcmState{static_cast<std::int16_t>(run.predictor[l]),
@@ -68,10 +68,10 @@ void run_scalar(Run& run) {
   for (std::size_t t = 0; t < run.steps; t += 8) {
     if (t % checkpoint_every == 0) save(t / checkpoint_every);
     for (std::size_t g = 0; g < n; g += group) {
-      fast_encoder::Encoder e0 = lanes[g];
-      fast_encoder::Encoder e1 = lanes[g + 1];
-      fast_encoder::Encoder e2 = lanes[g + 2];
-      fast_encoder::Encoder e3 = lanes[g + 3];
+      GreedyStep e0 = lanes[g];
+      GreedyStep e1 = lanes[g + 1];
+      GreedyStep e2 = lanes[g + 2];
+      GreedyStep e3 = lanes[g + 3];
       const Sample* x0 = run.samples + run.first[g] + t;
       const Sample* x1 = run.samples + run.first[g + 1] + t;
       const Sample* x2 = run.samples + run.first[g + 2] + t;
@@ -138,10 +138,10 @@ std::size_t repeating(const Sample* samples, std::size_t q, std::size_t period, 
 
 }  // namespace
 
-std::size_t encode_packed(const Sample* samples, std::size_t from, std::size_t to,
-                          std::size_t limit, AdpcmState& state, std::uint8_t* out,
-                          StateHistory& history, std::size_t watch_every) {
-  fast_encoder::Encoder encoder(state);
+std::size_t encode_one_at_a_time(const Sample* samples, std::size_t from, std::size_t to,
+                                 std::size_t limit, AdpcmState& state, std::uint8_t* out,
+                                 StateHistory& history, std::size_t watch_every) {
+  GreedyStep encoder(state);
   const std::size_t watch_mask = watch_every - 1;
   // Positions are kept in 32 bits, and a repeat starts at least 8 samples
   // before `limit` (the samples that are compared first).
@@ -209,7 +209,7 @@ LaneEncoder::LaneEncoder(LanePath path, const AdpcmState& start)
 
 std::uint8_t LaneEncoder::encode_one(Sample x) {
   ++counts_.single;
-  return encode_sample(state_, x);
+  return greedy_step(state_, x);
 }
 
 void LaneEncoder::encode(const Sample* samples, std::size_t count, std::uint8_t* out) {
@@ -220,7 +220,7 @@ void LaneEncoder::encode(const Sample* samples, std::size_t count, std::uint8_t*
   // (and lane positions are 32-bit)
   if (!lanes_ || count < fewest || count > UINT32_MAX || pause_ > 0) {
     if (lanes_ && count >= fewest && pause_ > 0) --pause_;
-    encode_packed(samples, 0, count, count, state_, out, history_, sparse_watch);
+    encode_one_at_a_time(samples, 0, count, count, state_, out, history_, sparse_watch);
     counts_.single += count;
   } else {
     // A first stretch one code at a time: on exactly periodic input a repeat
@@ -229,12 +229,12 @@ void LaneEncoder::encode(const Sample* samples, std::size_t count, std::uint8_t*
     // repeated, the lanes take the block whole, and periodic input that
     // starts there is found by the repairs, so that the next block probes.
     const std::size_t probed =
-        probe_next_ ? encode_packed(samples, 0, probe, count, state_, out, history_, 2) : 0;
+        probe_next_ ? encode_one_at_a_time(samples, 0, probe, count, state_, out, history_, 2) : 0;
     counts_.single += probed;
     if (count - probed >= fewest) {
       encode_in_lanes(samples + probed, count - probed, out + probed / 2);
     } else {
-      encode_packed(samples, probed, count, count, state_, out, history_, sparse_watch);
+      encode_one_at_a_time(samples, probed, count, count, state_, out, history_, sparse_watch);
       counts_.single += count - probed;
     }
   }
@@ -300,11 +300,11 @@ void LaneEncoder::encode_in_lanes(const Sample* samples, std::size_t count, std:
     }
     const std::size_t next = (at / checkpoint_every + 1) * checkpoint_every;
     const std::size_t end =
-        encode_packed(samples, at, next, tail, truth, out, history_, sparse_watch);
+        encode_one_at_a_time(samples, at, next, tail, truth, out, history_, sparse_watch);
     repaired += end - at;
     at = end;
   }
-  encode_packed(samples, tail, count, count, truth, out, history_, sparse_watch);
+  encode_one_at_a_time(samples, tail, count, count, truth, out, history_, sparse_watch);
   state_ = truth;
 
   counts_.kept += tail - repaired;

@@ -149,9 +149,9 @@ class StateHistory {
 // Every code of the block before `from` must be in `out` already, and
 // `history` must hold only positions before `from` that this loop passed in
 // the same block, with their true states.
-std::size_t encode_packed(const Sample* samples, std::size_t from, std::size_t to,
-                          std::size_t limit, AdpcmState& state, std::uint8_t* out,
-                          StateHistory& history, std::size_t watch_every);
+std::size_t encode_one_at_a_time(const Sample* samples, std::size_t from, std::size_t to,
+                                 std::size_t limit, AdpcmState& state, std::uint8_t* out,
+                                 StateHistory& history, std::size_t watch_every);
 
 class LaneEncoder {
  public:
