@@ -9,6 +9,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conversion_runs.h"
@@ -549,5 +550,37 @@ TEST(ChunkBatch, ExactlyPeriodicTonesGiveTheReferenceBytesMostlyAsRepeats) {
       EXPECT_GT(counts.repeated, 2 * frames * 9 / 10)
           << static_cast<int>(path) << " " << tone.kind << " " << tone.hertz;
     }
+  }
+}
+
+TEST(Conversion, TwoConversionsSideBySideAreEachTheirOwn) {
+  // The core keeps no state of its own: conversions running at the same
+  // time on other threads give each the bytes they give alone.
+  struct Job {
+    SourceFormat format;
+    std::uint32_t dest_rate;
+    EncoderKind kind;
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> alone;
+    std::vector<std::uint8_t> together;
+  };
+  std::vector<Job> jobs = {
+      {mono_format(8, 22050), 15625, EncoderKind::greedy, samples(8, 22050, 400000), {}, {}},
+      {mono_format(16, 44100), 15600, EncoderKind::greedy, samples(16, 44100, 300000), {}, {}},
+      {mono_format(8, 7800), 15600, EncoderKind::search, samples(8, 7800, 20000), {}, {}},
+  };
+  const auto run = [](const Job& job) {
+    MemoryReader source(job.data.data(), job.data.size());
+    VectorWriter dest;
+    EXPECT_EQ(convert(job.format, job.dest_rate, job.kind, source, dest), RunOutcome::done);
+    return dest.bytes();
+  };
+  for (Job& job : jobs) job.alone = run(job);
+  std::vector<std::thread> threads;
+  for (Job& job : jobs) threads.emplace_back([&job, &run] { job.together = run(job); });
+  for (std::thread& thread : threads) thread.join();
+  for (const Job& job : jobs) {
+    EXPECT_FALSE(job.alone.empty());
+    EXPECT_EQ(job.together, job.alone) << job.format.source_rate << " -> " << job.dest_rate;
   }
 }
