@@ -34,9 +34,11 @@ Source make_source(bench_sources::Kind kind, std::uint16_t bits) {
 void search_encoder(benchmark::State& bench, bench_sources::Kind kind, std::uint16_t bits) {
   const Source s = make_source(kind, bits);
   const auto width = static_cast<std::size_t>(bench.range(0));
-  std::vector<std::uint8_t> codes(s.samples.size() + SearchEncoder::lag);
+  std::vector<std::uint8_t> codes(s.samples.size() + SearchEncoder(SearchSettings{}).max_held());
   for (auto _ : bench) {
-    SearchEncoder encoder(width);
+    SearchSettings settings;
+    settings.width = width;
+    SearchEncoder encoder(settings);
     std::size_t n = encoder.encode(s.samples.data(), s.samples.size(), codes.data());
     n += encoder.finish(codes.data() + n);
     benchmark::DoNotOptimize(n);

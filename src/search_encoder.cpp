@@ -4,70 +4,124 @@
 
 namespace {
 
-constexpr int state_bits = 18;               // 6 bits of step index, 12 of signal
-constexpr std::uint32_t position_bits = 12;  // a candidate's place: 256 states x 16 codes
-constexpr std::uint32_t position_mask = (1u << position_bits) - 1;
-constexpr std::uint32_t last_stamp = (1u << (32 - position_bits)) - 1;
+constexpr int state_bits = 18;  // 6 bits of step index, 12 of signal
+constexpr std::uint32_t last_stamp = (1u << (32 - state_bits)) - 1;
+// A candidate this far behind the least cost is dropped: it keeps every
+// cost, plus one error and a weighted look-ahead, within 32 bits.
+constexpr std::uint32_t cost_limit = 1u << 30;
 
-// The step index above the signal: the states of a beam share a few step
-// indices and lie close in signal, so their slots lie close together.
 constexpr std::uint32_t state_of(int signal, int step_index) {
   return static_cast<std::uint32_t>(step_index) << 12 |
          static_cast<std::uint32_t>(signal - search_model::min_signal);
 }
 
-// The order of survival: the cheaper state first, and between equal costs
-// the lower state, so that no two candidates compare equal and the survivors
-// do not depend on the order in which they were found.
-constexpr std::uint64_t key_of(std::uint32_t cost, std::uint32_t state) {
-  return std::uint64_t{cost} << state_bits | state;
+// The order of survival: the lower rank first, and between equal ranks the
+// lower state, so that no two candidates compare equal and the survivors do
+// not depend on the order in which they were found.
+constexpr std::uint64_t key_of(std::uint32_t rank, std::uint32_t state) {
+  return std::uint64_t{rank} << state_bits | state;
+}
+
+std::size_t padded(std::size_t count) {
+  const std::size_t lanes = search_look_ahead::lanes;
+  return (count + lanes - 1) / lanes * lanes;
 }
 
 }  // namespace
 
-SearchEncoder::SearchEncoder(std::size_t width, int nearest)
-    : width_(std::clamp<std::size_t>(width, 1, 256)),
-      nearest_(std::clamp(nearest, 1, 15)),
-      slots_(std::size_t{1} << state_bits) {
-  nodes_.reserve(width_);
-  next_.reserve(width_);
-  nodes_.push_back(Node{{0, 0}, 0, 0, 0});
-  candidates_.resize(width_ * static_cast<std::size_t>(nearest_ + 1));
-  keys_.resize(candidates_.size());
-  taken_.resize(candidates_.size());
+namespace search_look_ahead {
+
+// The continuation of one state over `count` targets: each code the nearest
+// of the eight moves in the target's direction (the lower magnitude on a
+// tie), chosen before clamping. With s the step, the moves are s/8 plus
+// s, s/2 and s/4 by the magnitude's bits, increasing in the magnitude, so
+// the nearest is the number of midpoints between neighbours that |d| passes.
+void costs_portable(const std::int32_t* signals, const std::int32_t* step_indices,
+                    std::size_t states, const int* targets, int count, std::uint32_t* costs) {
+  for (std::size_t lane = 0; lane < states; ++lane) {
+    int signal = signals[lane];
+    int index = step_indices[lane];
+    std::uint32_t sum = 0;
+    for (int j = 0; j < count; ++j) {
+      const int x = targets[j];
+      const int s = step_table[static_cast<std::size_t>(index)];
+      const int e = s >> 3;
+      const int q = s >> 2;
+      const int h = s >> 1;
+      const int d = x - signal;
+      const int a2 = 2 * (d < 0 ? -d : d);
+      const int m = (a2 > 2 * e + q) + (a2 > 2 * e + q + h) + (a2 > 2 * e + 2 * h + q) +
+                    (a2 > 2 * e + h + q + s) + (a2 > 2 * e + 2 * s + q) +
+                    (a2 > 2 * e + 2 * s + q + h) + (a2 > 2 * e + 2 * s + 2 * h + q);
+      const int move = e + (m & 4 ? s : 0) + (m & 2 ? h : 0) + (m & 1 ? q : 0);
+      signal = search_model::clamp_signal(d < 0 ? signal - move : signal + move);
+      const int error = x - signal;
+      sum += static_cast<std::uint32_t>(error * error);
+      index = std::clamp(index + (m < 4 ? -1 : 2 * m - 6), 0, step_count - 1);
+    }
+    costs[lane] = sum;
+  }
 }
 
-SearchEncoder::Path SearchEncoder::extended(const Path& path, std::uint8_t code) {
-  return {path.recent << 4 | code, path.older << 4 | path.recent >> 60};
+}  // namespace search_look_ahead
+
+SearchEncoder::SearchEncoder(const SearchSettings& settings)
+    : settings_(settings),
+      avx2_(settings.path == SearchPath::automatic && search_avx2_available()) {
+  settings_.width = std::clamp<std::size_t>(settings_.width, 1, max_width);
+  settings_.nearest = std::clamp(settings_.nearest, 1, 15);
+  settings_.per_index = std::clamp<std::size_t>(settings_.per_index, 1, max_width);
+  settings_.look_ahead = std::clamp(settings_.look_ahead, 0, max_look_ahead);
+  settings_.weight_shift = std::clamp(settings_.weight_shift, 0, 8);
+  weight_shift_ = static_cast<std::uint32_t>(settings_.weight_shift);
+  const std::size_t width = settings_.width;
+  signal_.assign(width, 0);
+  step_index_.assign(width, 0);
+  cost_.assign(width, 0);
+  const std::size_t candidates = padded(width * static_cast<std::size_t>(settings_.nearest + 1));
+  c_signal_.assign(candidates, 0);
+  c_step_index_.assign(candidates, 0);
+  c_cost_.assign(candidates, 0);
+  c_rank_.assign(candidates, 0);
+  c_parent_.assign(candidates, 0);
+  c_code_.assign(candidates, 0);
+  chosen_.assign(3 * candidates, 0);
+  keys_.assign(candidates, 0);
+  std::size_t slots = 64;
+  while (slots < 16 * candidates) slots *= 2;
+  slots_.assign(slots, Slot{0, 0});
+  slot_mask_ = static_cast<std::uint32_t>(slots - 1);
+  parent_ring_.assign(ring * width, 0);
+  code_ring_.assign(ring * width, 0);
 }
 
-bool SearchEncoder::lower(const Path& a, const Path& b) {
-  return a.older < b.older || (a.older == b.older && a.recent < b.recent);
+std::uint64_t SearchEncoder::squared_error() const {
+  return offset_ + cost_[best_];
 }
 
 template <int fixed_nearest>
 void SearchEncoder::expand(int target) {
   if (++stamp_ > last_stamp) {
-    std::fill(slots_.begin(), slots_.end(), 0);
+    std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
     stamp_ = 1;
   }
-  const std::uint32_t stamp = stamp_ << position_bits;
+  const std::uint32_t stamp = stamp_ << state_bits;
   // The usual count is fixed at compile time, so that the loops unroll.
-  const int nearest = fixed_nearest > 0 ? fixed_nearest : nearest_;
-  std::size_t count = 0;  // candidates so far
-  Candidate* const candidates = candidates_.data();
-  const std::size_t node_count = nodes_.size();
+  const int nearest = fixed_nearest > 0 ? fixed_nearest : settings_.nearest;
+  std::size_t count = 0;
   std::uint32_t least = UINT32_MAX;
-  std::uint32_t most = 0;  // at least the most of any candidate
-  for (std::size_t parent = 0; parent < node_count; ++parent) {
-    const Node& node = nodes_[parent];
-    const search_model::Row& row = search_model::table[node.step_index];
+  Slot* const slots = slots_.data();
+  for (std::size_t parent = 0; parent < size_; ++parent) {
+    const int node_signal = signal_[parent];
+    const std::uint32_t node_cost = cost_[parent];
+    const search_model::Row& row =
+        search_model::table[static_cast<std::size_t>(step_index_[parent])];
     // Which codes to try is chosen on the moves alone, before clamping.
     // The moves rise with the rank: count those below the target's
     // difference, and then the nearest ranks are consecutive: start as low
     // as they could begin and move up while the rank above the window is
     // nearer than its lowest (on a tie the lower stays).
-    const auto difference = static_cast<std::int16_t>(target - node.signal);
+    const auto difference = static_cast<std::int16_t>(target - node_signal);
     const auto offset = [&](int k) { return row.offset[static_cast<std::size_t>(k)]; };
     int below = 0;
     for (int k = 0; k < 16; ++k) below += offset(k) < difference;
@@ -83,141 +137,267 @@ void SearchEncoder::expand(int target) {
     const bool apart = largest < first || largest >= first + nearest;
     for (int i = 0; i <= nearest; ++i) {
       const int k = i < nearest ? first + i : apart ? largest : first;
-      const int signal = search_model::clamp_signal(node.signal + offset(k));
+      const int signal = search_model::clamp_signal(node_signal + offset(k));
       const int error = target - signal;
-      const std::uint32_t cost = node.cost + static_cast<std::uint32_t>(error * error);
-      least = std::min(least, cost);
-      most = std::max(most, cost);
-      const Candidate fresh{cost, state_of(signal, row.next_index[static_cast<std::size_t>(k)]),
-                            static_cast<std::uint16_t>(parent),
-                            search_model::code_of_rank[static_cast<std::size_t>(k)]};
+      const std::uint32_t cost = node_cost + static_cast<std::uint32_t>(error * error);
+      const int next_index = row.next_index[static_cast<std::size_t>(k)];
+      const std::uint32_t state = state_of(signal, next_index);
       // The candidate goes to the end of the list, unless its state was
-      // reached before: then the cheaper path stays in the earlier place.
-      std::uint32_t& slot = slots_[fresh.state];
-      if ((slot & ~position_mask) != stamp) {
-        slot = stamp | static_cast<std::uint32_t>(count);
-        candidates[count++] = fresh;
-      } else {
-        Candidate& kept = candidates[slot & position_mask];
-        // On equal cost the lower path stays (the paths differ, for they
-        // agree before the held codes).
-        const bool better =
-            fresh.cost < kept.cost ||
-            (fresh.cost == kept.cost &&
-             lower(extended(node.path, fresh.code), extended(nodes_[kept.parent].path, kept.code)));
-        if (better) kept = fresh;
-      }
+      // reached before: then the cheaper path stays, the earlier on a tie.
+      // The table holds one state a slot, the latest: one that two states
+      // share (rarely, the table being large) may then be listed twice,
+      // which the order of survival copes with. Written without branches:
+      // whether a state was reached before is a coin toss.
+      Slot& slot = slots[(state * 0x9E3779B1u) >> 16 & slot_mask_];
+      const bool seen = slot.tag == (stamp | state);
+      const std::size_t at = seen ? slot.position : count;
+      const bool better = !seen || cost < c_cost_[at];
+      const auto code = search_model::code_of_rank[static_cast<std::size_t>(k)];
+      c_signal_[at] = signal;
+      c_step_index_[at] = next_index;
+      c_cost_[at] = better ? cost : c_cost_[at];
+      c_parent_[at] = better ? static_cast<std::uint8_t>(parent) : c_parent_[at];
+      c_code_[at] = better ? code : c_code_[at];
+      slot = Slot{stamp | state, static_cast<std::uint32_t>(at)};
+      count += !seen;
+      least = std::min(least, cost);
     }
+  }
+  // The padding lanes of the look-ahead hold a valid state.
+  for (std::size_t i = count; i < padded(count); ++i) {
+    c_signal_[i] = 0;
+    c_step_index_[i] = 0;
   }
   candidate_count_ = count;
   least_cost_ = least;
-  most_cost_ = most;
+}
+
+void SearchEncoder::rank(const int* later, int count) {
+  const std::size_t n = padded(candidate_count_);
+  std::uint32_t* const ranks = c_rank_.data();
+  if (count > 0) {
+    if (avx2_) {
+      search_look_ahead::costs_avx2(c_signal_.data(), c_step_index_.data(), n, later, count, ranks);
+    } else {
+      search_look_ahead::costs_portable(c_signal_.data(), c_step_index_.data(), n, later, count,
+                                        ranks);
+    }
+  } else {
+    std::fill(ranks, ranks + n, 0);
+  }
+  // Costs relative to the least, below 2^30 for those kept; the look-ahead
+  // of `count` targets is below 2^27.
+  const std::uint32_t least = least_cost_;
+  for (std::size_t i = 0; i < candidate_count_; ++i) {
+    ranks[i] = (c_cost_[i] - least) + (ranks[i] >> weight_shift_);
+  }
 }
 
 void SearchEncoder::select() {
-  const Candidate* const candidates = candidates_.data();
   const std::size_t count = candidate_count_;
+  const std::size_t width = settings_.width;
+  const std::size_t per_index = settings_.per_index;
   const std::uint32_t least = least_cost_;
-  const std::uint32_t most = most_cost_;
-  // All candidates survive when there is room; otherwise those of the
-  // costs below a boundary do, found from a histogram of 256 cost ranges,
-  // and in the boundary's range those of the lowest keys.
-  std::uint32_t boundary = UINT32_MAX;
-  std::size_t wanted = 0;  // candidates to take from the boundary's range
-  int shift = 0;
-  if (count > width_) {
-    while (((most - least) >> shift) > 255) ++shift;
-    std::uint16_t histogram[256] = {};
-    for (std::size_t i = 0; i < count; ++i) ++histogram[(candidates[i].cost - least) >> shift];
-    std::size_t below = 0;
-    boundary = 0;
-    while (below + histogram[boundary] < width_) below += histogram[boundary++];
-    wanted = width_ - below;
-  }
-  next_.clear();
-  std::size_t keys_count = 0;
-  std::uint64_t best_key = UINT64_MAX;
-  const auto take = [&](const Candidate& c) {
-    const std::uint64_t key = key_of(c.cost, c.state);
-    if (key < best_key) {
-      best_key = key;
-      best_ = next_.size();
-    }
-    // Field by field: a whole Node built apart and copied in waits on
-    // its parts' stores.
-    const Node& parent = nodes_[c.parent];
-    Node& node = next_.emplace_back();
-    node.path.recent = parent.path.recent << 4 | c.code;
-    node.path.older = parent.path.older << 4 | parent.path.recent >> 60;
-    node.cost = c.cost - least;
-    node.signal = static_cast<std::int16_t>(int(c.state & 4095) + search_model::min_signal);
-    node.step_index = static_cast<std::uint8_t>(c.state >> 12);
-  };
-  // Sorted out without branches: whether a candidate survives is a coin toss.
-  std::uint16_t* const taken = taken_.data();
-  std::size_t taken_count = 0;
+  const std::uint32_t* const ranks = c_rank_.data();
+  std::uint16_t* const chosen = chosen_.data();
+  std::uint64_t* const keys = keys_.data();
+  // The candidates within reach of the least cost, and their range of ranks.
+  std::size_t open = 0;
+  std::uint32_t low = UINT32_MAX;
+  std::uint32_t high = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const Candidate& c = candidates[i];
-    const std::uint32_t range = (c.cost - least) >> shift;
-    taken[taken_count] = static_cast<std::uint16_t>(i);
-    taken_count += range < boundary;
-    keys_[keys_count] = key_of(c.cost, c.state);
-    keys_count += range == boundary;
+    chosen[open] = static_cast<std::uint16_t>(i);
+    const bool near = c_cost_[i] - least < cost_limit;
+    open += near;
+    low = std::min(low, near ? ranks[i] : UINT32_MAX);
+    high = std::max(high, near ? ranks[i] : 0);
   }
-  for (std::size_t i = 0; i < taken_count; ++i) take(candidates[taken[i]]);
-  if (wanted > 0) {
-    std::sort(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(keys_count));
-    for (std::size_t i = 0; i < wanted; ++i)
-      take(candidates[slots_[keys_[i] & ((1u << state_bits) - 1)] & position_mask]);
+  // The survivors are the candidates in the order of their keys, each taken
+  // while fewer than `per_index` of its step index are, until `width` are.
+  // That order is found from two histograms: a coarse one over all ranks
+  // finds where twice `width` candidates end (the caps rarely take more),
+  // a fine one over the ranks up to there sorts the candidates into 256
+  // ranges and the rest; within a range, by key.
+  const auto shift_for = [](std::uint64_t range) {
+    std::uint32_t shift = 0;
+    while ((range >> shift) > 255) ++shift;
+    return shift;
+  };
+  std::uint64_t limit = high;
+  if (open > 2 * width) {
+    const std::uint32_t shift = shift_for(high - low);
+    std::uint16_t coarse[256] = {};
+    for (std::size_t i = 0; i < open; ++i) ++coarse[(ranks[chosen[i]] - low) >> shift];
+    std::size_t below = 0;
+    std::uint32_t bin = 0;
+    while (below + coarse[bin] < 2 * width) below += coarse[bin++];
+    limit = std::min<std::uint64_t>(high, low + ((std::uint64_t{bin} + 1) << shift) - 1);
   }
-  nodes_.swap(next_);
+  const std::uint32_t shift = shift_for(limit - low);
+  std::uint16_t start[258] = {};
+  std::uint64_t filled[5] = {};                   // the ranges that hold a candidate
+  std::uint16_t* const bins = chosen + 2 * open;  // room for as many again
+  for (std::size_t i = 0; i < open; ++i) {
+    const std::uint32_t r = ranks[chosen[i]];
+    const std::uint32_t b = r > limit ? 256 : (r - low) >> shift;
+    bins[i] = static_cast<std::uint16_t>(b);
+    ++start[b + 1];
+    filled[b >> 6] |= std::uint64_t{1} << (b & 63);
+  }
+  for (std::size_t b = 1; b < 258; ++b)
+    start[b] = static_cast<std::uint16_t>(start[b] + start[b - 1]);
+  std::uint16_t* const order = chosen + open;  // room for as many again
+  {
+    std::uint16_t at[257];
+    std::copy(start, start + 257, at);
+    for (std::size_t i = 0; i < open; ++i) order[at[bins[i]]++] = chosen[i];
+  }
+  std::size_t next = 0;
+  std::uint32_t best_cost = UINT32_MAX;
+  std::uint32_t best_state = UINT32_MAX;
+  std::uint8_t* const parents = parent_ring_.data() + steps_ * width;
+  std::uint8_t* const codes = code_ring_.data() + steps_ * width;
+  std::uint8_t taken[step_count] = {};
+  // The new survivors overwrite the old, which the candidates no longer need.
+  const auto take = [&](std::size_t c) {
+    const int index = c_step_index_[c];
+    if (taken[index] >= per_index) return;
+    ++taken[index];
+    const std::uint32_t cost = c_cost_[c] - least;
+    const std::uint32_t state = state_of(c_signal_[c], index);
+    if (cost < best_cost || (cost == best_cost && state < best_state)) {
+      best_cost = cost;
+      best_state = state;
+      best_ = next;
+    }
+    signal_[next] = c_signal_[c];
+    step_index_[next] = index;
+    cost_[next] = cost;
+    parents[next] = c_parent_[c];
+    codes[next] = c_code_[c];
+    ++next;
+  };
+  for (std::size_t word = 0; word < 5 && next < width; ++word) {
+    for (std::uint64_t bits = filled[word]; bits != 0 && next < width; bits &= bits - 1) {
+      const std::size_t b = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+      const std::size_t first = start[b];
+      const std::size_t n = start[b + 1] - first;
+      if (n == 1) {
+        take(order[first]);
+        continue;
+      }
+      // A range of several: in the order of their keys (few, mostly).
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t c = order[first + i];
+        const std::uint64_t k =
+            key_of(ranks[c], state_of(c_signal_[c], c_step_index_[c])) << 10 | c;
+        std::size_t j = i;
+        for (; j > 0 && keys[j - 1] > k; --j) keys[j] = keys[j - 1];
+        keys[j] = k;
+      }
+      for (std::size_t i = 0; i < n && next < width; ++i) take(keys[i] & 1023);
+    }
+  }
+  size_ = next;
   offset_ += least;
 }
 
-void SearchEncoder::step(int target) {
-  if (nearest_ == default_nearest) {
-    expand<default_nearest>(target);
+void SearchEncoder::step(int target, const int* later, int count) {
+  if (settings_.nearest == 3) {
+    expand<3>(target);
+  } else if (settings_.nearest == 2) {
+    expand<2>(target);
   } else {
     expand<0>(target);
   }
+  rank(later, count);
   select();
+  // Costs relative to the least survivor's.
+  const std::uint32_t least = cost_[best_];
+  for (std::size_t i = 0; i < size_; ++i) cost_[i] -= least;
+  offset_ += least;
+  steps_ = (steps_ + 1) % ring;
+  ++held_;
 }
 
-void SearchEncoder::keep_descendants(std::uint8_t code) {
-  const Node best = nodes_[best_];
-  nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(),
-                              [&](const Node& n) { return (n.path.older >> 60 & 15) != code; }),
-               nodes_.end());
-  best_ = 0;
-  while (nodes_[best_].signal != best.signal || nodes_[best_].step_index != best.step_index)
-    ++best_;
+void SearchEncoder::decide(std::size_t count, std::uint8_t* codes, bool prune) {
+  const std::size_t width = settings_.width;
+  // Back along the best path: the codes of the held steps, the latest last.
+  std::uint8_t path[ring];
+  std::size_t k = best_;
+  std::size_t ancestor = 0;  // on the best path, at the last decided step
+  for (std::size_t back = 0; back < held_; ++back) {
+    const std::size_t at = (steps_ + ring - 1 - back) % ring;
+    path[held_ - 1 - back] = code_ring_[at * width + k];
+    if (back == held_ - count) ancestor = k;
+    k = parent_ring_[at * width + k];
+  }
+  std::copy(path, path + count, codes);
+  if (prune) {
+    // Each survivor's state at the last decided step.
+    std::uint8_t line[max_width];
+    for (std::size_t i = 0; i < size_; ++i) line[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t back = 0; back < held_ - count; ++back) {
+      const std::size_t at = (steps_ + ring - 1 - back) % ring;
+      const std::uint8_t* parents = parent_ring_.data() + at * width;
+      for (std::size_t i = 0; i < size_; ++i) line[i] = parents[line[i]];
+    }
+    std::uint8_t* const parents = parent_ring_.data() + ((steps_ + ring - 1) % ring) * width;
+    std::uint8_t* const last_codes = code_ring_.data() + ((steps_ + ring - 1) % ring) * width;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (line[i] != ancestor) continue;
+      if (i == best_) best_ = kept;
+      signal_[kept] = signal_[i];
+      step_index_[kept] = step_index_[i];
+      cost_[kept] = cost_[i];
+      parents[kept] = parents[i];
+      last_codes[kept] = last_codes[i];
+      ++kept;
+    }
+    size_ = kept;
+  }
+  held_ -= count;
 }
 
 std::size_t SearchEncoder::encode(const Sample* samples, std::size_t count, std::uint8_t* codes) {
   std::size_t written = 0;
+  const auto look = static_cast<std::size_t>(settings_.look_ahead);
   for (std::size_t i = 0; i < count; ++i) {
-    step(samples[i] - 2048);
-    if (++held_ > lag) {
-      // The code `lag` back is in the top nibble of the older word.
-      const auto code = static_cast<std::uint8_t>(nodes_[best_].path.older >> 60 & 15);
-      keep_descendants(code);
-      codes[written++] = code;
-      held_ = lag;
+    waiting_[waiting_count_++] = samples[i] - 2048;
+    if (waiting_count_ <= look) continue;
+    step(waiting_[0], waiting_.data() + 1, static_cast<int>(look));
+    std::copy(waiting_.begin() + 1, waiting_.begin() + static_cast<std::ptrdiff_t>(waiting_count_),
+              waiting_.begin());
+    --waiting_count_;
+    if (held_ == delay + batch) {
+      decide(batch, codes + written, true);
+      written += batch;
     }
   }
   return written;
 }
 
 std::size_t SearchEncoder::finish(std::uint8_t* codes) {
-  const Node last = nodes_[best_];
-  for (std::size_t i = 0; i < held_; ++i) {
-    const std::size_t back = held_ - 1 - i;  // codes after this one
-    const std::uint64_t word = back < 16 ? last.path.recent : last.path.older;
-    codes[i] = static_cast<std::uint8_t>(word >> (4 * (back % 16)) & 15);
+  std::size_t written = 0;
+  // The last targets look ahead only as far as the stream goes.
+  for (std::size_t i = 0; i < waiting_count_; ++i) {
+    step(waiting_[i], waiting_.data() + i + 1, static_cast<int>(waiting_count_ - 1 - i));
+    if (held_ == delay + batch) {
+      decide(batch, codes + written, true);
+      written += batch;
+    }
   }
-  const std::size_t written = held_;
-  held_ = 0;
-  nodes_.assign(1, last);
+  waiting_count_ = 0;
+  const std::size_t rest = held_;
+  decide(rest, codes + written, false);
+  written += rest;
+  // The stream may go on from the best state alone.
+  signal_[0] = signal_[best_];
+  step_index_[0] = step_index_[best_];
+  offset_ += cost_[best_];
+  cost_[0] = 0;
   best_ = 0;
+  size_ = 1;
   return written;
 }
