@@ -192,6 +192,7 @@ class SearchEncoder final : public CodeEncoder {
   std::uint32_t least_cost_ = 0;  // of the candidates
   std::vector<std::uint16_t> chosen_;
   std::vector<std::uint64_t> keys_;
+  std::uint32_t shift_ = 0;  // of the ranges of rank, from the last step
 
   // The states reached at this step, by a hash of the state: the stamp of
   // the step in the high bits of `tag` beside the state, and the candidate.

@@ -22,6 +22,33 @@ constexpr std::uint64_t key_of(std::uint32_t rank, std::uint32_t state) {
   return std::uint64_t{rank} << state_bits | state;
 }
 
+// For the usual counts of nearest codes n, the sums off[k] + off[k + n]
+// of each row: the n nearest ranks to a difference d are consecutive, and
+// the window starting at k + 1 is nearer than the one at k exactly when
+// d - off[k] > off[k + n] - d, that is when the sum is below 2d. The sums
+// rise with k, so the window starts at the number of sums below 2d. The
+// entries past the last window are above any 2d.
+struct Windows {
+  alignas(32) std::int16_t sum[step_count][16];
+};
+
+constexpr Windows make_windows(int n) {
+  Windows w{};
+  for (int index = 0; index < step_count; ++index) {
+    const search_model::Row& row = search_model::table[static_cast<std::size_t>(index)];
+    for (int k = 0; k < 16; ++k) {
+      w.sum[index][k] = k + n < 16
+                            ? static_cast<std::int16_t>(row.offset[static_cast<std::size_t>(k)] +
+                                                        row.offset[static_cast<std::size_t>(k + n)])
+                            : std::int16_t{32767};
+    }
+  }
+  return w;
+}
+
+constexpr Windows windows_of_2 = make_windows(2);
+constexpr Windows windows_of_3 = make_windows(3);
+
 std::size_t padded(std::size_t count) {
   const std::size_t lanes = search_look_ahead::lanes;
   return (count + lanes - 1) / lanes * lanes;
@@ -85,7 +112,7 @@ SearchEncoder::SearchEncoder(const SearchSettings& settings)
   c_rank_.assign(candidates, 0);
   c_parent_.assign(candidates, 0);
   c_code_.assign(candidates, 0);
-  chosen_.assign(3 * candidates, 0);
+  chosen_.assign(2 * candidates, 0);
   keys_.assign(candidates, 0);
   std::size_t slots = 64;
   while (slots < 16 * candidates) slots *= 2;
@@ -117,17 +144,24 @@ void SearchEncoder::expand(int target) {
     const search_model::Row& row =
         search_model::table[static_cast<std::size_t>(step_index_[parent])];
     // Which codes to try is chosen on the moves alone, before clamping.
-    // The moves rise with the rank: count those below the target's
-    // difference, and then the nearest ranks are consecutive: start as low
-    // as they could begin and move up while the rank above the window is
-    // nearer than its lowest (on a tie the lower stays).
     const auto difference = static_cast<std::int16_t>(target - node_signal);
     const auto offset = [&](int k) { return row.offset[static_cast<std::size_t>(k)]; };
-    int below = 0;
-    for (int k = 0; k < 16; ++k) below += offset(k) < difference;
-    int first = std::max(below - nearest, 0);
-    for (int i = 0; i < nearest; ++i) {
-      first += difference - offset(first) > offset(first + nearest) - difference;
+    int first = 0;
+    if (fixed_nearest == 2 || fixed_nearest == 3) {
+      const std::int16_t* const sums =
+          (fixed_nearest == 2 ? windows_of_2 : windows_of_3).sum[step_index_[parent]];
+      const auto twice = static_cast<std::int16_t>(2 * difference);
+      for (int k = 0; k < 16; ++k) first += sums[k] < twice;
+    } else {
+      // The moves rise with the rank: count those below the target's
+      // difference; the window starts as low as it could and moves up
+      // while the rank above it is nearer than its lowest.
+      int below = 0;
+      for (int k = 0; k < 16; ++k) below += offset(k) < difference;
+      first = std::max(below - nearest, 0);
+      for (int i = 0; i < nearest; ++i) {
+        first += difference - offset(first) > offset(first + nearest) - difference;
+      }
     }
     // And the largest move towards the target: it lifts the step index by
     // 8, which the nearest codes rarely do, so a path that soon needs
@@ -201,56 +235,35 @@ void SearchEncoder::select() {
   const std::uint32_t* const ranks = c_rank_.data();
   std::uint16_t* const chosen = chosen_.data();
   std::uint64_t* const keys = keys_.data();
-  // The candidates within reach of the least cost, and their range of ranks.
+  // The candidates within reach of the least cost, and their least rank.
   std::size_t open = 0;
   std::uint32_t low = UINT32_MAX;
-  std::uint32_t high = 0;
   for (std::size_t i = 0; i < count; ++i) {
     chosen[open] = static_cast<std::uint16_t>(i);
     const bool near = c_cost_[i] - least < cost_limit;
     open += near;
     low = std::min(low, near ? ranks[i] : UINT32_MAX);
-    high = std::max(high, near ? ranks[i] : 0);
   }
   // The survivors are the candidates in the order of their keys, each taken
   // while fewer than `per_index` of its step index are, until `width` are.
-  // That order is found from two histograms: a coarse one over all ranks
-  // finds where twice `width` candidates end (the caps rarely take more),
-  // a fine one over the ranks up to there sorts the candidates into 256
-  // ranges and the rest; within a range, by key.
-  const auto shift_for = [](std::uint64_t range) {
-    std::uint32_t shift = 0;
-    while ((range >> shift) > 255) ++shift;
-    return shift;
-  };
-  std::uint64_t limit = high;
-  if (open > 2 * width) {
-    const std::uint32_t shift = shift_for(high - low);
-    std::uint16_t coarse[256] = {};
-    for (std::size_t i = 0; i < open; ++i) ++coarse[(ranks[chosen[i]] - low) >> shift];
-    std::size_t below = 0;
-    std::uint32_t bin = 0;
-    while (below + coarse[bin] < 2 * width) below += coarse[bin++];
-    limit = std::min<std::uint64_t>(high, low + ((std::uint64_t{bin} + 1) << shift) - 1);
-  }
-  const std::uint32_t shift = shift_for(limit - low);
-  std::uint16_t start[258] = {};
-  std::uint64_t filled[5] = {};                   // the ranges that hold a candidate
-  std::uint16_t* const bins = chosen + 2 * open;  // room for as many again
+  // That order comes from 256 ranges of rank and one for the ranks past
+  // them, each a list of its candidates, sorted by key when it holds more
+  // than one. The ranges are as wide as the last step's survivors suggest
+  // (twice the distance of its last survivor to the least rank): they
+  // follow the samples alone, and any width gives the same order.
+  const std::uint32_t shift = shift_;
+  const std::uint64_t limit = std::uint64_t{low} + (std::uint64_t{256} << shift) - 1;
+  std::uint16_t head[257];
+  std::uint16_t* const link = chosen + open;  // room for as many again
+  std::uint64_t filled[5] = {};               // the ranges that hold a candidate
   for (std::size_t i = 0; i < open; ++i) {
-    const std::uint32_t r = ranks[chosen[i]];
+    const std::size_t c = chosen[i];
+    const std::uint32_t r = ranks[c];
     const std::uint32_t b = r > limit ? 256 : (r - low) >> shift;
-    bins[i] = static_cast<std::uint16_t>(b);
-    ++start[b + 1];
-    filled[b >> 6] |= std::uint64_t{1} << (b & 63);
-  }
-  for (std::size_t b = 1; b < 258; ++b)
-    start[b] = static_cast<std::uint16_t>(start[b] + start[b - 1]);
-  std::uint16_t* const order = chosen + open;  // room for as many again
-  {
-    std::uint16_t at[257];
-    std::copy(start, start + 257, at);
-    for (std::size_t i = 0; i < open; ++i) order[at[bins[i]]++] = chosen[i];
+    const std::uint64_t bit = std::uint64_t{1} << (b & 63);
+    link[c] = (filled[b >> 6] & bit) ? head[b] : std::uint16_t{0xffff};
+    head[b] = static_cast<std::uint16_t>(c);
+    filled[b >> 6] |= bit;
   }
   std::size_t next = 0;
   std::uint32_t best_cost = UINT32_MAX;
@@ -277,27 +290,33 @@ void SearchEncoder::select() {
     codes[next] = c_code_[c];
     ++next;
   };
+  std::uint32_t last_rank = low;
   for (std::size_t word = 0; word < 5 && next < width; ++word) {
     for (std::uint64_t bits = filled[word]; bits != 0 && next < width; bits &= bits - 1) {
       const std::size_t b = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-      const std::size_t first = start[b];
-      const std::size_t n = start[b + 1] - first;
-      if (n == 1) {
-        take(order[first]);
+      std::size_t c = head[b];
+      if (link[c] == 0xffff) {
+        last_rank = ranks[c];
+        take(c);
         continue;
       }
       // A range of several: in the order of their keys (few, mostly).
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t c = order[first + i];
+      std::size_t n = 0;
+      for (; c != 0xffff; c = link[c], ++n) {
         const std::uint64_t k =
             key_of(ranks[c], state_of(c_signal_[c], c_step_index_[c])) << 10 | c;
-        std::size_t j = i;
+        std::size_t j = n;
         for (; j > 0 && keys[j - 1] > k; --j) keys[j] = keys[j - 1];
         keys[j] = k;
       }
-      for (std::size_t i = 0; i < n && next < width; ++i) take(keys[i] & 1023);
+      for (std::size_t i = 0; i < n && next < width; ++i) {
+        last_rank = ranks[keys[i] & 1023];
+        take(keys[i] & 1023);
+      }
     }
   }
+  shift_ = 0;
+  while ((std::uint64_t{last_rank - low} * 2) >> shift_ > 255) ++shift_;
   size_ = next;
   offset_ += least;
 }
