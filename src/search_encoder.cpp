@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int state_bits = 18;  // 6 bits of step index, 12 of signal
@@ -115,7 +119,7 @@ SearchEncoder::SearchEncoder(const SearchSettings& settings)
   chosen_.assign(2 * candidates, 0);
   keys_.assign(candidates, 0);
   std::size_t slots = 64;
-  while (slots < 16 * candidates) slots *= 2;
+  while (slots < 8 * candidates) slots *= 2;
   slots_.assign(slots, Slot{0, 0});
   slot_mask_ = static_cast<std::uint32_t>(slots - 1);
   parent_ring_.assign(ring * width, 0);
@@ -151,7 +155,17 @@ void SearchEncoder::expand(int target) {
       const std::int16_t* const sums =
           (fixed_nearest == 2 ? windows_of_2 : windows_of_3).sum[step_index_[parent]];
       const auto twice = static_cast<std::int16_t>(2 * difference);
+#if defined(__SSE2__)
+      // The sums below 2d are the lowest ones: count them from a mask.
+      const __m128i t = _mm_set1_epi16(twice);
+      const __m128i low_half = _mm_load_si128(reinterpret_cast<const __m128i*>(sums));
+      const __m128i high_half = _mm_load_si128(reinterpret_cast<const __m128i*>(sums + 8));
+      const int mask = _mm_movemask_epi8(
+          _mm_packs_epi16(_mm_cmplt_epi16(low_half, t), _mm_cmplt_epi16(high_half, t)));
+      first = __builtin_ctz(~static_cast<unsigned>(mask));
+#else
       for (int k = 0; k < 16; ++k) first += sums[k] < twice;
+#endif
     } else {
       // The moves rise with the rank: count those below the target's
       // difference; the window starts as low as it could and moves up
@@ -254,17 +268,25 @@ void SearchEncoder::select() {
   const std::uint32_t shift = shift_;
   const std::uint64_t limit = std::uint64_t{low} + (std::uint64_t{256} << shift) - 1;
   std::uint16_t head[257];
+  std::fill(head, head + 257, std::uint16_t{0xffff});
   std::uint16_t* const link = chosen + open;  // room for as many again
-  std::uint64_t filled[5] = {};               // the ranges that hold a candidate
+  // The ranges that hold a candidate, kept in registers.
+  std::uint64_t filled0 = 0, filled1 = 0, filled2 = 0, filled3 = 0, filled4 = 0;
   for (std::size_t i = 0; i < open; ++i) {
     const std::size_t c = chosen[i];
     const std::uint32_t r = ranks[c];
     const std::uint32_t b = r > limit ? 256 : (r - low) >> shift;
     const std::uint64_t bit = std::uint64_t{1} << (b & 63);
-    link[c] = (filled[b >> 6] & bit) ? head[b] : std::uint16_t{0xffff};
+    const std::uint32_t word = b >> 6;
+    filled0 |= word == 0 ? bit : 0;
+    filled1 |= word == 1 ? bit : 0;
+    filled2 |= word == 2 ? bit : 0;
+    filled3 |= word == 3 ? bit : 0;
+    filled4 |= word == 4 ? bit : 0;
+    link[c] = head[b];
     head[b] = static_cast<std::uint16_t>(c);
-    filled[b >> 6] |= bit;
   }
+  const std::uint64_t filled[5] = {filled0, filled1, filled2, filled3, filled4};
   std::size_t next = 0;
   std::uint32_t best_cost = UINT32_MAX;
   std::uint32_t best_state = UINT32_MAX;
