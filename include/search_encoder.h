@@ -110,7 +110,9 @@ struct SearchSettings {
   std::size_t width = 16;     // states kept per sample (1..64)
   int nearest = 3;            // codes tried per state nearest the target (1..15), and the largest
   std::size_t per_index = 8;  // states kept of each step index (1..64)
+  bool lift = true;           // and the smallest move towards it that lifts the step index
   int look_ahead = 4;         // targets the continuation looks at (0..8)
+  bool look_lift = true;      // the look-ahead also tries a first code that lifts the step index
   int weight_shift = 2;       // the continuation counts 1 / 2^weight_shift of its cost (0..8)
   SearchPath path = SearchPath::automatic;
 };
@@ -123,10 +125,11 @@ namespace search_look_ahead {
 constexpr std::size_t lanes = 8;
 
 void costs_portable(const std::int32_t* signals, const std::int32_t* step_indices,
-                    std::size_t states, const int* targets, int count, std::uint32_t* costs);
+                    std::size_t states, const int* targets, int count, bool lift,
+                    std::uint32_t* costs);
 // Only where search_avx2_available().
 void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices, std::size_t states,
-                const int* targets, int count, std::uint32_t* costs);
+                const int* targets, int count, bool lift, std::uint32_t* costs);
 
 }  // namespace search_look_ahead
 
@@ -162,8 +165,12 @@ class SearchEncoder final : public CodeEncoder {
   void step(int target, const int* later, int count);
   template <int fixed_nearest>
   void expand(int target);
-  void rank(const int* later, int count);
-  void select();
+  // Ranks the `n` listed candidates by the look-ahead over `count` later
+  // targets.
+  void rank(const std::uint16_t* list, std::size_t n, const int* later, int count);
+  // Chooses the survivors among the `n` listed candidates; true when they
+  // fill the beam.
+  bool select(const std::uint16_t* list, std::size_t n);
   // Writes the oldest `count` of the held codes of the best path into
   // `codes` and, when `prune`, drops the states that do not continue them.
   void decide(std::size_t count, std::uint8_t* codes, bool prune);
@@ -189,8 +196,13 @@ class SearchEncoder final : public CodeEncoder {
   std::vector<std::uint32_t> c_rank_;
   std::vector<std::uint8_t> c_parent_;
   std::vector<std::uint8_t> c_code_;
-  std::uint32_t least_cost_ = 0;  // of the candidates
-  std::vector<std::uint16_t> chosen_;
+  std::uint32_t least_cost_ = 0;       // of the candidates
+  std::vector<std::uint16_t> chosen_;  // lists of candidates
+  std::vector<std::uint16_t> link_;
+  std::vector<std::uint32_t> look_;  // the look-ahead of listed candidates
+  std::vector<std::int32_t> look_signal_;
+  std::vector<std::int32_t> look_index_;
+  std::uint32_t last_rank_ = 0;  // of the last survivor taken
   std::vector<std::uint64_t> keys_;
   std::uint32_t shift_ = 0;  // of the ranges of rank, from the last step
 

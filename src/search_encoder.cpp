@@ -64,33 +64,40 @@ namespace search_look_ahead {
 
 // The continuation of one state over `count` targets: each code the nearest
 // of the eight moves in the target's direction (the lower magnitude on a
-// tie), chosen before clamping. With s the step, the moves are s/8 plus
-// s, s/2 and s/4 by the magnitude's bits, increasing in the magnitude, so
-// the nearest is the number of midpoints between neighbours that |d| passes.
+// tie), chosen before clamping; with `lift`, the cheaper of that and the
+// continuation whose first code is the smallest lifting move (magnitude 4). With s the step, the
+// moves are s/8 plus s, s/2 and s/4 by the magnitude's bits, increasing in the magnitude, so the
+// nearest is the number of midpoints between neighbours that |d| passes.
 void costs_portable(const std::int32_t* signals, const std::int32_t* step_indices,
-                    std::size_t states, const int* targets, int count, std::uint32_t* costs) {
+                    std::size_t states, const int* targets, int count, bool lift,
+                    std::uint32_t* costs) {
   for (std::size_t lane = 0; lane < states; ++lane) {
-    int signal = signals[lane];
-    int index = step_indices[lane];
-    std::uint32_t sum = 0;
-    for (int j = 0; j < count; ++j) {
-      const int x = targets[j];
-      const int s = step_table[static_cast<std::size_t>(index)];
-      const int e = s >> 3;
-      const int q = s >> 2;
-      const int h = s >> 1;
-      const int d = x - signal;
-      const int a2 = 2 * (d < 0 ? -d : d);
-      const int m = (a2 > 2 * e + q) + (a2 > 2 * e + q + h) + (a2 > 2 * e + 2 * h + q) +
-                    (a2 > 2 * e + h + q + s) + (a2 > 2 * e + 2 * s + q) +
-                    (a2 > 2 * e + 2 * s + q + h) + (a2 > 2 * e + 2 * s + 2 * h + q);
-      const int move = e + (m & 4 ? s : 0) + (m & 2 ? h : 0) + (m & 1 ? q : 0);
-      signal = search_model::clamp_signal(d < 0 ? signal - move : signal + move);
-      const int error = x - signal;
-      sum += static_cast<std::uint32_t>(error * error);
-      index = std::clamp(index + (m < 4 ? -1 : 2 * m - 6), 0, step_count - 1);
+    std::uint32_t least = UINT32_MAX;
+    for (int first_lifts = 0; first_lifts <= (lift ? 1 : 0); ++first_lifts) {
+      int signal = signals[lane];
+      int index = step_indices[lane];
+      std::uint32_t sum = 0;
+      for (int j = 0; j < count; ++j) {
+        const int x = targets[j];
+        const int s = step_table[static_cast<std::size_t>(index)];
+        const int e = s >> 3;
+        const int q = s >> 2;
+        const int h = s >> 1;
+        const int d = x - signal;
+        const int a2 = 2 * (d < 0 ? -d : d);
+        const int nearest = (a2 > 2 * e + q) + (a2 > 2 * e + q + h) + (a2 > 2 * e + 2 * h + q) +
+                            (a2 > 2 * e + h + q + s) + (a2 > 2 * e + 2 * s + q) +
+                            (a2 > 2 * e + 2 * s + q + h) + (a2 > 2 * e + 2 * s + 2 * h + q);
+        const int m = j == 0 && first_lifts ? 4 : nearest;
+        const int move = e + (m & 4 ? s : 0) + (m & 2 ? h : 0) + (m & 1 ? q : 0);
+        signal = search_model::clamp_signal(d < 0 ? signal - move : signal + move);
+        const int error = x - signal;
+        sum += static_cast<std::uint32_t>(error * error);
+        index = std::clamp(index + (m < 4 ? -1 : 2 * m - 6), 0, step_count - 1);
+      }
+      least = std::min(least, sum);
     }
-    costs[lane] = sum;
+    costs[lane] = least;
   }
 }
 
@@ -109,7 +116,7 @@ SearchEncoder::SearchEncoder(const SearchSettings& settings)
   signal_.assign(width, 0);
   step_index_.assign(width, 0);
   cost_.assign(width, 0);
-  const std::size_t candidates = padded(width * static_cast<std::size_t>(settings_.nearest + 1));
+  const std::size_t candidates = padded(width * static_cast<std::size_t>(settings_.nearest + 2));
   c_signal_.assign(candidates, 0);
   c_step_index_.assign(candidates, 0);
   c_cost_.assign(candidates, 0);
@@ -117,6 +124,10 @@ SearchEncoder::SearchEncoder(const SearchSettings& settings)
   c_parent_.assign(candidates, 0);
   c_code_.assign(candidates, 0);
   chosen_.assign(2 * candidates, 0);
+  link_.assign(candidates, 0);
+  look_.assign(candidates, 0);
+  look_signal_.assign(candidates, 0);
+  look_index_.assign(candidates, 0);
   keys_.assign(candidates, 0);
   std::size_t slots = 64;
   while (slots < 8 * candidates) slots *= 2;
@@ -139,6 +150,7 @@ void SearchEncoder::expand(int target) {
   const std::uint32_t stamp = stamp_ << state_bits;
   // The usual count is fixed at compile time, so that the loops unroll.
   const int nearest = fixed_nearest > 0 ? fixed_nearest : settings_.nearest;
+  const int lifts = settings_.lift ? 1 : 0;
   std::size_t count = 0;
   std::uint32_t least = UINT32_MAX;
   Slot* const slots = slots_.data();
@@ -183,8 +195,14 @@ void SearchEncoder::expand(int target) {
     // nearest is tried twice, which changes nothing.
     const int largest = difference >= 0 ? 15 : 0;
     const bool apart = largest < first || largest >= first + nearest;
-    for (int i = 0; i <= nearest; ++i) {
-      const int k = i < nearest ? first + i : apart ? largest : first;
+    // And the smallest move towards the target that lifts the step index
+    // (magnitude 4, by 2).
+    const int lift = difference >= 0 ? 12 : 3;
+    const bool lift_apart = lift < first || lift >= first + nearest;
+    for (int i = 0; i <= nearest + lifts; ++i) {
+      const int k = i < nearest    ? first + i
+                    : i == nearest ? (apart ? largest : first)
+                                   : (lift_apart ? lift : first);
       const int signal = search_model::clamp_signal(node_signal + offset(k));
       const int error = target - signal;
       const std::uint32_t cost = node_cost + static_cast<std::uint32_t>(error * error);
@@ -220,44 +238,45 @@ void SearchEncoder::expand(int target) {
   least_cost_ = least;
 }
 
-void SearchEncoder::rank(const int* later, int count) {
-  const std::size_t n = padded(candidate_count_);
+void SearchEncoder::rank(const std::uint16_t* list, std::size_t n, const int* later, int count) {
   std::uint32_t* const ranks = c_rank_.data();
+  std::uint32_t* const look = look_.data();
   if (count > 0) {
+    // The listed states side by side, padded to whole registers.
+    std::int32_t* const signals = look_signal_.data();
+    std::int32_t* const indices = look_index_.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      signals[i] = c_signal_[list[i]];
+      indices[i] = c_step_index_[list[i]];
+    }
+    for (std::size_t i = n; i < padded(n); ++i) signals[i] = indices[i] = 0;
     if (avx2_) {
-      search_look_ahead::costs_avx2(c_signal_.data(), c_step_index_.data(), n, later, count, ranks);
+      search_look_ahead::costs_avx2(signals, indices, padded(n), later, count, settings_.look_lift,
+                                    look);
     } else {
-      search_look_ahead::costs_portable(c_signal_.data(), c_step_index_.data(), n, later, count,
-                                        ranks);
+      search_look_ahead::costs_portable(signals, indices, padded(n), later, count,
+                                        settings_.look_lift, look);
     }
   } else {
-    std::fill(ranks, ranks + n, 0);
+    std::fill(look, look + n, 0);
   }
   // Costs relative to the least, below 2^30 for those kept; the look-ahead
   // of `count` targets is below 2^27.
   const std::uint32_t least = least_cost_;
-  for (std::size_t i = 0; i < candidate_count_; ++i) {
-    ranks[i] = (c_cost_[i] - least) + (ranks[i] >> weight_shift_);
+  for (std::size_t i = 0; i < n; ++i) {
+    ranks[list[i]] = (c_cost_[list[i]] - least) + (look[i] >> weight_shift_);
   }
 }
 
-void SearchEncoder::select() {
-  const std::size_t count = candidate_count_;
+bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   const std::size_t width = settings_.width;
   const std::size_t per_index = settings_.per_index;
   const std::uint32_t least = least_cost_;
   const std::uint32_t* const ranks = c_rank_.data();
-  std::uint16_t* const chosen = chosen_.data();
+  std::uint16_t* const link = link_.data();
   std::uint64_t* const keys = keys_.data();
-  // The candidates within reach of the least cost, and their least rank.
-  std::size_t open = 0;
   std::uint32_t low = UINT32_MAX;
-  for (std::size_t i = 0; i < count; ++i) {
-    chosen[open] = static_cast<std::uint16_t>(i);
-    const bool near = c_cost_[i] - least < cost_limit;
-    open += near;
-    low = std::min(low, near ? ranks[i] : UINT32_MAX);
-  }
+  for (std::size_t i = 0; i < open; ++i) low = std::min(low, ranks[list[i]]);
   // The survivors are the candidates in the order of their keys, each taken
   // while fewer than `per_index` of its step index are, until `width` are.
   // That order comes from 256 ranges of rank and one for the ranks past
@@ -269,11 +288,10 @@ void SearchEncoder::select() {
   const std::uint64_t limit = std::uint64_t{low} + (std::uint64_t{256} << shift) - 1;
   std::uint16_t head[257];
   std::fill(head, head + 257, std::uint16_t{0xffff});
-  std::uint16_t* const link = chosen + open;  // room for as many again
   // The ranges that hold a candidate, kept in registers.
   std::uint64_t filled0 = 0, filled1 = 0, filled2 = 0, filled3 = 0, filled4 = 0;
   for (std::size_t i = 0; i < open; ++i) {
-    const std::size_t c = chosen[i];
+    const std::size_t c = list[i];
     const std::uint32_t r = ranks[c];
     const std::uint32_t b = r > limit ? 256 : (r - low) >> shift;
     const std::uint64_t bit = std::uint64_t{1} << (b & 63);
@@ -340,7 +358,8 @@ void SearchEncoder::select() {
   shift_ = 0;
   while ((std::uint64_t{last_rank - low} * 2) >> shift_ > 255) ++shift_;
   size_ = next;
-  offset_ += least;
+  last_rank_ = last_rank;
+  return next == width;
 }
 
 void SearchEncoder::step(int target, const int* later, int count) {
@@ -351,12 +370,38 @@ void SearchEncoder::step(int target, const int* later, int count) {
   } else {
     expand<0>(target);
   }
-  rank(later, count);
-  select();
-  // Costs relative to the least survivor's.
-  const std::uint32_t least = cost_[best_];
-  for (std::size_t i = 0; i < size_; ++i) cost_[i] -= least;
+  // A candidate survives only if its rank is at most the last survivor's,
+  // and its rank is at least its cost: those that cost more than the last
+  // survivor's rank need no look-ahead. Where the last step's survivors
+  // ended suggests a bound. The candidates within it are ranked and sorted
+  // out first; when they fill the beam below the bound, the others could
+  // not have entered it, otherwise all are.
+  const std::uint32_t least = least_cost_;
+  const std::uint32_t bound = last_rank_ < cost_limit / 4 ? 2 * last_rank_ + 256 : cost_limit - 1;
+  std::uint16_t* const front = chosen_.data();
+  std::uint16_t* const rest = chosen_.data() + candidate_count_;
+  std::size_t in_front = 0;
+  std::size_t in_rest = 0;
+  for (std::size_t i = 0; i < candidate_count_; ++i) {
+    const std::uint32_t cost = c_cost_[i] - least;
+    front[in_front] = static_cast<std::uint16_t>(i);
+    rest[in_rest] = static_cast<std::uint16_t>(i);
+    in_front += cost <= bound;
+    in_rest += cost > bound && cost < cost_limit;  // and those beyond reach are dropped
+  }
+  rank(front, in_front, later, count);
+  if (!select(front, in_front) || last_rank_ > bound) {
+    if (in_rest > 0) {
+      rank(rest, in_rest, later, count);
+      std::copy(rest, rest + in_rest, front + in_front);
+    }
+    select(front, in_front + in_rest);
+  }
   offset_ += least;
+  // Costs relative to the least survivor's.
+  const std::uint32_t best = cost_[best_];
+  for (std::size_t i = 0; i < size_; ++i) cost_[i] -= best;
+  offset_ += best;
   steps_ = (steps_ + 1) % ring;
   ++held_;
 }

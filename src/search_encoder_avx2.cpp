@@ -37,7 +37,9 @@ ZELK_AVX2 inline __m256i load(const std::int32_t* p) {
 }
 
 // One code of the continuation for eight states.
-ZELK_AVX2 inline void advance(__m256i& signal, __m256i& index, __m256i& sum, __m256i x) {
+// With `lift`, magnitude 4 instead of the nearest.
+ZELK_AVX2 inline void advance(__m256i& signal, __m256i& index, __m256i& sum, __m256i x,
+                              bool lift = false) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi32(1);
   const __m256i s = _mm256_i32gather_epi32(steps.size, index, 4);
@@ -59,7 +61,7 @@ ZELK_AVX2 inline void advance(__m256i& signal, __m256i& index, __m256i& sum, __m
   minus_m = _mm256_add_epi32(minus_m, _mm256_cmpgt_epi32(a2, m45));
   minus_m = _mm256_add_epi32(minus_m, _mm256_cmpgt_epi32(a2, _mm256_add_epi32(m45, h)));
   minus_m = _mm256_add_epi32(minus_m, _mm256_cmpgt_epi32(a2, _mm256_add_epi32(m45, h2)));
-  const __m256i m = _mm256_sub_epi32(zero, minus_m);
+  const __m256i m = lift ? _mm256_set1_epi32(4) : _mm256_sub_epi32(zero, minus_m);
   // The move from the magnitude's bits.
   const __m256i bit2 = _mm256_cmpgt_epi32(m, _mm256_set1_epi32(3));
   const __m256i two = _mm256_set1_epi32(2);
@@ -83,8 +85,27 @@ ZELK_AVX2 inline void advance(__m256i& signal, __m256i& index, __m256i& sum, __m
 }
 
 ZELK_AVX2 void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices,
-                          std::size_t states, const int* targets, int count, std::uint32_t* costs) {
+                          std::size_t states, const int* targets, int count, bool lift,
+                          std::uint32_t* costs) {
   std::size_t at = 0;
+  if (lift) {
+    // Both continuations of each register side by side.
+    for (; at < states; at += lanes) {
+      __m256i signal_a = load(signals + at);
+      __m256i index_a = load(step_indices + at);
+      __m256i signal_b = signal_a;
+      __m256i index_b = index_a;
+      __m256i sum_a = _mm256_setzero_si256();
+      __m256i sum_b = _mm256_setzero_si256();
+      for (int j = 0; j < count; ++j) {
+        const __m256i x = _mm256_set1_epi32(targets[j]);
+        advance(signal_a, index_a, sum_a, x);
+        advance(signal_b, index_b, sum_b, x, j == 0);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(costs + at), _mm256_min_epu32(sum_a, sum_b));
+    }
+    return;
+  }
   // Two registers at a time, so that their chains of dependent steps overlap.
   for (; at + 2 * lanes <= states; at += 2 * lanes) {
     __m256i signal_a = load(signals + at);
@@ -122,8 +143,8 @@ namespace search_look_ahead {
 
 // Never called: search_avx2_available() is false on this platform.
 void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices, std::size_t states,
-                const int* targets, int count, std::uint32_t* costs) {
-  costs_portable(signals, step_indices, states, targets, count, costs);
+                const int* targets, int count, bool lift, std::uint32_t* costs) {
+  costs_portable(signals, step_indices, states, targets, count, lift, costs);
 }
 
 }  // namespace search_look_ahead

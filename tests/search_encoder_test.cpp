@@ -231,9 +231,21 @@ TEST(SearchEncoder, TheLookAheadCostsTheNearestCodeOverTheNextTargets) {
     std::fill(signals, signals + 8, c.signal);
     std::fill(indices, indices + 8, c.step_index);
     std::uint32_t costs[8] = {};
-    search_look_ahead::costs_portable(signals, indices, 8, c.targets, c.count, costs);
+    search_look_ahead::costs_portable(signals, indices, 8, c.targets, c.count, false, costs);
     EXPECT_EQ(costs[0], c.cost) << c.signal << " at step index " << c.step_index;
     EXPECT_EQ(costs[7], c.cost);
+  }
+  // From 0 at step 16, targets 2 and 200: the nearest codes rebuild 2 (the
+  // step index stays 0), then 2 + 2 + 16 + 8 + 4 = 32, error 168. A first
+  // code of magnitude 4 rebuilds 18 (error 16) at step index 2 (step 19),
+  // then 18 + 2 + 19 + 9 + 4 = 52, error 148: 256 + 21904 < 28224.
+  const int lifted[] = {2, 200};
+  for (const bool lift : {false, true}) {
+    const std::int32_t signals[8] = {};
+    const std::int32_t indices[8] = {};
+    std::uint32_t costs[8] = {};
+    search_look_ahead::costs_portable(signals, indices, 8, lifted, 2, lift, costs);
+    EXPECT_EQ(costs[0], lift ? 256u + 148 * 148 : 168u * 168) << "lift " << lift;
   }
 }
 
@@ -259,10 +271,11 @@ TEST(SearchEncoder, AvxAndPortableLookAheadsAgree) {
     const int count = round % (SearchEncoder::max_look_ahead + 1);
     std::uint32_t portable[64];
     std::uint32_t avx2[64];
-    search_look_ahead::costs_portable(signals, indices, 64, targets, count, portable);
-    search_look_ahead::costs_avx2(signals, indices, 64, targets, count, avx2);
+    const bool lift = round % 2 == 1;
+    search_look_ahead::costs_portable(signals, indices, 64, targets, count, lift, portable);
+    search_look_ahead::costs_avx2(signals, indices, 64, targets, count, lift, avx2);
     for (int i = 0; i < 64; ++i) {
-      ASSERT_EQ(avx2[i], portable[i]) << "round " << round << " lane " << i;
+      ASSERT_EQ(avx2[i], portable[i]) << "round " << round << " lane " << i << " lift " << lift;
     }
   }
 }
@@ -274,8 +287,13 @@ TEST(SearchEncoder, AvxAndPortablePathsWriteTheSameCodes) {
     int nearest;
     std::size_t per_index;
     int look_ahead;
+    bool lift, look_lift;
   };
-  const Case cases[] = {{16, 3, 8, 4}, {32, 2, 4, 6}, {5, 1, 64, 8}, {64, 15, 2, 1}};
+  const Case cases[] = {{16, 3, 8, 4, true, true},
+                        {32, 2, 4, 6, false, true},
+                        {5, 1, 64, 8, true, false},
+                        {64, 15, 2, 1, false, false},
+                        {24, 3, 8, 4, true, true}};
   for (const Case& c : cases) {
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
       const std::vector<Sample> samples = random_samples(seed, 5000);
@@ -284,6 +302,8 @@ TEST(SearchEncoder, AvxAndPortablePathsWriteTheSameCodes) {
       settings.nearest = c.nearest;
       settings.per_index = c.per_index;
       settings.look_ahead = c.look_ahead;
+      settings.lift = c.lift;
+      settings.look_lift = c.look_lift;
       SearchEncoder avx2(settings);
       ASSERT_TRUE(avx2.uses_avx2());
       settings.path = SearchPath::portable;
