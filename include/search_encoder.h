@@ -166,8 +166,9 @@ class SearchEncoder final : public CodeEncoder {
   template <int fixed_nearest>
   void expand(int target);
   // Ranks the `n` listed candidates by the look-ahead over `count` later
-  // targets.
-  void rank(const std::uint16_t* list, std::size_t n, const int* later, int count);
+  // targets; their states are in look_signal_ and look_index_ already
+  // unless `gather`.
+  void rank(const std::uint16_t* list, std::size_t n, bool gather, const int* later, int count);
   // Chooses the survivors among the `n` listed candidates; true when they
   // fill the beam.
   bool select(const std::uint16_t* list, std::size_t n);

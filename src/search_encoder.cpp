@@ -199,10 +199,16 @@ void SearchEncoder::expand(int target) {
     // (magnitude 4, by 2).
     const int lift = difference >= 0 ? 12 : 3;
     const bool lift_apart = lift < first || lift >= first + nearest;
-    for (int i = 0; i <= nearest + lifts; ++i) {
-      const int k = i < nearest    ? first + i
-                    : i == nearest ? (apart ? largest : first)
-                                   : (lift_apart ? lift : first);
+    // Each code once: those among the nearest are not listed again.
+    int ranks[17];
+    int tried = 0;
+    for (; tried < nearest; ++tried) ranks[tried] = first + tried;
+    ranks[tried] = largest;
+    tried += apart;
+    ranks[tried] = lift;
+    tried += lifts && lift_apart && lift != largest;
+    for (int i = 0; i < tried; ++i) {
+      const int k = ranks[i];
       const int signal = search_model::clamp_signal(node_signal + offset(k));
       const int error = target - signal;
       const std::uint32_t cost = node_cost + static_cast<std::uint32_t>(error * error);
@@ -238,14 +244,15 @@ void SearchEncoder::expand(int target) {
   least_cost_ = least;
 }
 
-void SearchEncoder::rank(const std::uint16_t* list, std::size_t n, const int* later, int count) {
+void SearchEncoder::rank(const std::uint16_t* list, std::size_t n, bool gather, const int* later,
+                         int count) {
   std::uint32_t* const ranks = c_rank_.data();
   std::uint32_t* const look = look_.data();
   if (count > 0) {
     // The listed states side by side, padded to whole registers.
     std::int32_t* const signals = look_signal_.data();
     std::int32_t* const indices = look_index_.data();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; gather && i < n; ++i) {
       signals[i] = c_signal_[list[i]];
       indices[i] = c_step_index_[list[i]];
     }
@@ -382,17 +389,21 @@ void SearchEncoder::step(int target, const int* later, int count) {
   std::uint16_t* const rest = chosen_.data() + candidate_count_;
   std::size_t in_front = 0;
   std::size_t in_rest = 0;
+  std::int32_t* const signals = look_signal_.data();
+  std::int32_t* const indices = look_index_.data();
   for (std::size_t i = 0; i < candidate_count_; ++i) {
     const std::uint32_t cost = c_cost_[i] - least;
+    signals[in_front] = c_signal_[i];
+    indices[in_front] = c_step_index_[i];
     front[in_front] = static_cast<std::uint16_t>(i);
     rest[in_rest] = static_cast<std::uint16_t>(i);
     in_front += cost <= bound;
     in_rest += cost > bound && cost < cost_limit;  // and those beyond reach are dropped
   }
-  rank(front, in_front, later, count);
+  rank(front, in_front, false, later, count);
   if (!select(front, in_front) || last_rank_ > bound) {
     if (in_rest > 0) {
-      rank(rest, in_rest, later, count);
+      rank(rest, in_rest, true, later, count);
       std::copy(rest, rest + in_rest, front + in_front);
     }
     select(front, in_front + in_rest);

@@ -37,9 +37,8 @@ ZELK_AVX2 inline __m256i load(const std::int32_t* p) {
 }
 
 // One code of the continuation for eight states.
-// With `lift`, magnitude 4 instead of the nearest.
-ZELK_AVX2 inline void advance(__m256i& signal, __m256i& index, __m256i& sum, __m256i x,
-                              bool lift = false) {
+// One code of the continuation for eight states.
+ZELK_AVX2 inline void advance(__m256i& signal, __m256i& index, __m256i& sum, __m256i x) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi32(1);
   const __m256i s = _mm256_i32gather_epi32(steps.size, index, 4);
@@ -61,7 +60,7 @@ ZELK_AVX2 inline void advance(__m256i& signal, __m256i& index, __m256i& sum, __m
   minus_m = _mm256_add_epi32(minus_m, _mm256_cmpgt_epi32(a2, m45));
   minus_m = _mm256_add_epi32(minus_m, _mm256_cmpgt_epi32(a2, _mm256_add_epi32(m45, h)));
   minus_m = _mm256_add_epi32(minus_m, _mm256_cmpgt_epi32(a2, _mm256_add_epi32(m45, h2)));
-  const __m256i m = lift ? _mm256_set1_epi32(4) : _mm256_sub_epi32(zero, minus_m);
+  const __m256i m = _mm256_sub_epi32(zero, minus_m);
   // The move from the magnitude's bits.
   const __m256i bit2 = _mm256_cmpgt_epi32(m, _mm256_set1_epi32(3));
   const __m256i two = _mm256_set1_epi32(2);
@@ -84,11 +83,27 @@ ZELK_AVX2 inline void advance(__m256i& signal, __m256i& index, __m256i& sum, __m
                            _mm256_set1_epi32(step_count - 1));
 }
 
+// The same with magnitude 4 in the target's direction: a move of s/8 + s,
+// the step index up by 2.
+ZELK_AVX2 inline void advance_lifting(__m256i& signal, __m256i& index, __m256i& sum, __m256i x) {
+  const __m256i s = _mm256_i32gather_epi32(steps.size, index, 4);
+  const __m256i d = _mm256_sub_epi32(x, signal);
+  __m256i move = _mm256_add_epi32(_mm256_srai_epi32(s, 3), s);
+  move = _mm256_sign_epi32(move, _mm256_or_si256(d, _mm256_set1_epi32(1)));
+  signal = _mm256_min_epi32(
+      _mm256_max_epi32(_mm256_add_epi32(signal, move), _mm256_set1_epi32(search_model::min_signal)),
+      _mm256_set1_epi32(search_model::max_signal));
+  const __m256i error = _mm256_sub_epi32(x, signal);
+  sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(error, error));
+  index = _mm256_min_epi32(_mm256_add_epi32(index, _mm256_set1_epi32(2)),
+                           _mm256_set1_epi32(step_count - 1));
+}
+
 ZELK_AVX2 void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices,
                           std::size_t states, const int* targets, int count, bool lift,
                           std::uint32_t* costs) {
   std::size_t at = 0;
-  if (lift) {
+  if (lift && count > 0) {
     // Both continuations of each register side by side.
     for (; at < states; at += lanes) {
       __m256i signal_a = load(signals + at);
@@ -97,10 +112,12 @@ ZELK_AVX2 void costs_avx2(const std::int32_t* signals, const std::int32_t* step_
       __m256i index_b = index_a;
       __m256i sum_a = _mm256_setzero_si256();
       __m256i sum_b = _mm256_setzero_si256();
-      for (int j = 0; j < count; ++j) {
+      advance(signal_a, index_a, sum_a, _mm256_set1_epi32(targets[0]));
+      advance_lifting(signal_b, index_b, sum_b, _mm256_set1_epi32(targets[0]));
+      for (int j = 1; j < count; ++j) {
         const __m256i x = _mm256_set1_epi32(targets[j]);
         advance(signal_a, index_a, sum_a, x);
-        advance(signal_b, index_b, sum_b, x, j == 0);
+        advance(signal_b, index_b, sum_b, x);
       }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(costs + at), _mm256_min_epu32(sum_a, sum_b));
     }
