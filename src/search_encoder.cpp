@@ -384,7 +384,8 @@ void SearchEncoder::step(int target, const int* later, int count) {
   // out first; when they fill the beam below the bound, the others could
   // not have entered it, otherwise all are.
   const std::uint32_t least = least_cost_;
-  const std::uint32_t bound = last_rank_ < cost_limit / 4 ? 2 * last_rank_ + 256 : cost_limit - 1;
+  const std::uint32_t bound =
+      last_rank_ < cost_limit / 4 ? last_rank_ + last_rank_ / 2 + 128 : cost_limit - 1;
   std::uint16_t* const front = chosen_.data();
   std::uint16_t* const rest = chosen_.data() + candidate_count_;
   std::size_t in_front = 0;
