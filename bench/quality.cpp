@@ -5,10 +5,11 @@
 // 22050 Hz and 16-bit 44100 Hz data, converts it through the real conversion
 // at 15625 Hz with the default encoder and with -q's, rebuilds both streams
 // with the decoder core and prints the SNR of each against the targets (the
-// samples the conversion chose, minus 2048). Then, for a range of search
-// widths and numbers of nearest codes tried per state, the mean and the least gain over the
-// default and the codes per second of the whole conversion.
-// Then the same over settings of the look-ahead and the per-index cap.
+// samples the conversion chose, minus 2048). Then, over settings of the
+// search (width, nearest codes, the lifting code, per-index cap, look-ahead
+// and its weight, the lifting continuation), the mean and the least gain
+// over the default and the codes per second of the whole conversion.
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -96,27 +97,34 @@ int main(int argc, char** argv) {
   std::printf("%-26s %9s %9s %7.2f\n\n", "least", "", "", least_gain);
 
   std::printf("Quality against speed (gain over the default, dB; all sources)\n");
-  std::printf("%6s %8s %10s %7s %7s %10s %10s %12s\n", "width", "nearest", "per index", "ahead",
-              "weight", "mean gain", "least gain", "codes/s");
+  std::printf("%6s %8s %6s %10s %7s %7s %6s %10s %10s %12s\n", "width", "nearest", "lift",
+              "per index", "ahead", "weight", "lifts", "mean gain", "least gain", "codes/s");
   struct Setting {
     std::size_t width;
     int nearest;
+    bool lift;
     std::size_t per_index;
     int look_ahead;
     int weight_shift;
+    bool look_lift;
   };
   const Setting settings[] = {
-      {1, 1, 64, 0, 0}, {8, 2, 64, 0, 0},  {48, 2, 64, 0, 0}, {16, 3, 64, 4, 1},
-      {16, 3, 8, 4, 2}, {24, 3, 8, 4, 2},  {32, 2, 8, 4, 2},  {32, 3, 8, 4, 2},
-      {32, 3, 8, 6, 2}, {32, 3, 64, 4, 2}, {48, 3, 8, 4, 2},  {64, 3, 8, 6, 2},
+      {1, 1, false, 64, 0, 0, false},  {8, 2, false, 64, 0, 0, false},
+      {48, 2, false, 64, 0, 0, false}, {16, 3, false, 8, 4, 2, false},
+      {16, 3, true, 8, 4, 2, true},    {20, 3, true, 8, 4, 2, true},
+      {20, 3, true, 8, 4, 1, true},    {24, 3, true, 8, 4, 2, true},
+      {24, 3, true, 8, 4, 2, false},   {32, 3, true, 8, 4, 2, true},
+      {32, 3, false, 8, 4, 2, false},  {48, 3, true, 8, 4, 2, true},
   };
   for (const Setting& g : settings) {
     SearchSettings settings;
     settings.width = g.width;
     settings.nearest = g.nearest;
+    settings.lift = g.lift;
     settings.per_index = g.per_index;
     settings.look_ahead = g.look_ahead;
     settings.weight_shift = g.weight_shift;
+    settings.look_lift = g.look_lift;
     double mean = 0;
     double least = 1e30;
     double codes = 0;
@@ -129,10 +137,10 @@ int main(int argc, char** argv) {
       codes += double(s.targets.size());
       time += q.seconds;
     }
-    std::printf("%6zu %8d %10zu %7d %7s %10.2f %10.2f %12.0f\n", g.width, g.nearest, g.per_index,
-                g.look_ahead,
-                g.look_ahead == 0 ? "-" : ("1/" + std::to_string(1 << g.weight_shift)).c_str(),
-                mean, least, codes / time);
+    const std::string weight = g.look_ahead == 0 ? "-" : "1/" + std::to_string(1 << g.weight_shift);
+    std::printf("%6zu %8d %6s %10zu %7d %7s %6s %10.2f %10.2f %12.0f\n", g.width, g.nearest,
+                g.lift ? "yes" : "no", g.per_index, g.look_ahead, weight.c_str(),
+                g.look_lift ? "yes" : "no", mean, least, codes / time);
   }
   return 0;
 }
