@@ -204,6 +204,7 @@ class SearchEncoder final : public CodeEncoder {
   std::vector<std::int32_t> look_signal_;
   std::vector<std::int32_t> look_index_;
   std::uint32_t last_rank_ = 0;  // of the last survivor taken
+  std::uint32_t widen_ = 4;      // the bound on the look-ahead's candidates, in eighths above it
   std::vector<std::uint64_t> keys_;
   std::uint32_t shift_ = 0;  // of the ranges of rank, from the last step
 

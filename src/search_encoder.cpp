@@ -380,12 +380,13 @@ void SearchEncoder::step(int target, const int* later, int count) {
   // A candidate survives only if its rank is at most the last survivor's,
   // and its rank is at least its cost: those that cost more than the last
   // survivor's rank need no look-ahead. Where the last step's survivors
-  // ended suggests a bound. The candidates within it are ranked and sorted
-  // out first; when they fill the beam below the bound, the others could
-  // not have entered it, otherwise all are.
+  // ended suggests a bound, wider after a step where it fell short. The
+  // candidates within it are ranked and sorted out first; when they fill
+  // the beam below the bound, the others could not have entered it,
+  // otherwise all are.
   const std::uint32_t least = least_cost_;
-  const std::uint32_t bound =
-      last_rank_ < cost_limit / 4 ? last_rank_ + last_rank_ / 2 + 128 : cost_limit - 1;
+  const std::uint64_t wide = last_rank_ + (std::uint64_t{last_rank_} * widen_ >> 3) + 128;
+  const auto bound = static_cast<std::uint32_t>(std::min<std::uint64_t>(wide, cost_limit - 1));
   std::uint16_t* const front = chosen_.data();
   std::uint16_t* const rest = chosen_.data() + candidate_count_;
   std::size_t in_front = 0;
@@ -402,13 +403,14 @@ void SearchEncoder::step(int target, const int* later, int count) {
     in_rest += cost > bound && cost < cost_limit;  // and those beyond reach are dropped
   }
   rank(front, in_front, false, later, count);
-  if (!select(front, in_front) || last_rank_ > bound) {
-    if (in_rest > 0) {
-      rank(rest, in_rest, true, later, count);
-      std::copy(rest, rest + in_rest, front + in_front);
-    }
+  const bool short_of_beam = !select(front, in_front) || last_rank_ > bound;
+  if (short_of_beam && in_rest > 0) {
+    rank(rest, in_rest, true, later, count);
+    std::copy(rest, rest + in_rest, front + in_front);
     select(front, in_front + in_rest);
   }
+  widen_ = short_of_beam ? std::min<std::uint32_t>(2 * widen_, 64)
+                         : std::max<std::uint32_t>(widen_ - 1, 4);
   offset_ += least;
   // Costs relative to the least survivor's.
   const std::uint32_t best = cost_[best_];
