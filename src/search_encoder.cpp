@@ -40,11 +40,10 @@ constexpr Windows make_windows(int n) {
   Windows w{};
   for (int index = 0; index < step_count; ++index) {
     const search_model::Row& row = search_model::table[static_cast<std::size_t>(index)];
-    for (int k = 0; k < 16; ++k) {
-      w.sum[index][k] = k + n < 16
-                            ? static_cast<std::int16_t>(row.offset[static_cast<std::size_t>(k)] +
-                                                        row.offset[static_cast<std::size_t>(k + n)])
-                            : std::int16_t{32767};
+    for (std::size_t k = 0; k < 16; ++k) {
+      const std::size_t other = k + static_cast<std::size_t>(n);
+      w.sum[index][k] = other < 16 ? static_cast<std::int16_t>(row.offset[k] + row.offset[other])
+                                   : std::int16_t{32767};
     }
   }
   return w;
@@ -296,7 +295,11 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   std::uint16_t head[257];
   std::fill(head, head + 257, std::uint16_t{0xffff});
   // The ranges that hold a candidate, kept in registers.
-  std::uint64_t filled0 = 0, filled1 = 0, filled2 = 0, filled3 = 0, filled4 = 0;
+  std::uint64_t filled0 = 0;
+  std::uint64_t filled1 = 0;
+  std::uint64_t filled2 = 0;
+  std::uint64_t filled3 = 0;
+  std::uint64_t filled4 = 0;
   for (std::size_t i = 0; i < open; ++i) {
     const std::size_t c = list[i];
     const std::uint32_t r = ranks[c];
