@@ -7,15 +7,17 @@
 // encoder keeps a beam of decoder states (signal, step index), each with the
 // sum of squared differences between the target and the signal rebuilt on
 // its way there, and extends every state by the codes that land nearest the
-// next target and by the largest move towards it. States that two paths
-// reach are merged, keeping the cheaper path.
+// next target, by the largest move towards it and by the smallest move
+// towards it that lifts the step index. States that two paths reach are
+// merged, keeping the cheaper path.
 //
 // Which states survive is decided by their cost plus a quarter of what a
 // short greedy continuation would still cost: the nearest code over each of
-// the next few targets. Ranked by cost alone, a beam drops the states that
-// paid for a larger step just before a transient, where they save far more
-// over the next codes; the look-ahead keeps them. At most a few states of
-// each step index survive, so that the beam keeps a spread of step sizes.
+// the next few targets, or, if cheaper, a lifting code first and then the
+// nearest. Ranked by cost alone, a beam drops the states that paid for a
+// larger step just before a transient, where they save far more over the
+// next codes; the look-ahead keeps them. At most a few states of each step
+// index survive, so that the beam keeps a spread of step sizes.
 //
 // Codes are decided in batches, once they lie far enough back that the
 // survivors almost always share them: they are those on the path of the
@@ -120,8 +122,9 @@ struct SearchSettings {
 namespace search_look_ahead {
 
 // 8 candidate states at a time: what the nearest code over each of
-// `count` targets costs from each, in squared error. Lanes past the
-// candidates hold any valid state.
+// `count` targets costs from each, in squared error, and with `lift` the
+// lesser of that and the cost of magnitude 4 first. `states` is a whole
+// number of lanes; lanes past the candidates hold any valid state.
 constexpr std::size_t lanes = 8;
 
 void costs_portable(const std::int32_t* signals, const std::int32_t* step_indices,
