@@ -109,7 +109,7 @@ bool search_avx2_available();
 
 // The settings of the search, each clamped into its range.
 struct SearchSettings {
-  std::size_t width = 20;     // states kept per sample (1..64)
+  std::size_t width = 16;     // states kept per sample (1..64)
   int nearest = 3;            // codes tried per state nearest the target (1..15), and the largest
   std::size_t per_index = 8;  // states kept of each step index (1..64)
   bool lift = true;           // and the smallest move towards it that lifts the step index
