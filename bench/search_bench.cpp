@@ -1,6 +1,6 @@
 // The searching encoder of -q: codes per second on the generated sources,
 // for the encoder alone and for the whole conversion at 15625 Hz, over a
-// few search widths (20 is -q's). 250,000 codes per second is 16 times
+// few search widths (16 is -q's). 250,000 codes per second is 16 times
 // real time at 15625 Hz.
 #include <benchmark/benchmark.h>
 
@@ -68,13 +68,13 @@ BENCHMARK_CAPTURE(search_encoder, speech_16bit, Kind::speech, 16)
     ->Arg(64)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search_encoder, chord_8bit, Kind::chord, 8)
-    ->Arg(20)
+    ->Arg(16)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search_encoder, pink_noise_16bit, Kind::pink_noise, 16)
-    ->Arg(20)
+    ->Arg(16)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search_encoder, sweep_8bit, Kind::sweep, 8)
-    ->Arg(20)
+    ->Arg(16)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search_conversion, speech_16bit, Kind::speech, 16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search_conversion, noise_burst_8bit, Kind::noise_burst, 8)
