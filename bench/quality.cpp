@@ -5,9 +5,11 @@
 // 22050 Hz and 16-bit 44100 Hz data, converts it through the real conversion
 // at 15625 Hz with the default encoder and with -q's, rebuilds both streams
 // with the decoder core and prints the SNR of each against the targets (the
-// samples the conversion chose, minus 2048). Then, for a range of search
-// widths and numbers of nearest codes tried per state, the mean and the least gain over the
-// default and the codes per second of the whole conversion.
+// samples the conversion chose, minus 2048). Then, over settings of the
+// search (width, nearest codes, the lifting code, per-index cap, look-ahead
+// and its weight, the lifting continuation), the mean and the least gain
+// over the default and the codes per second of the whole conversion.
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -59,13 +61,12 @@ struct Timed {
   double seconds;
 };
 
-// The fastest of `runs` conversions with a search of `width` states, each
-// extended by its `nearest` codes and the largest move towards the target.
-Timed timed_search(const Source& s, std::size_t width, int nearest, int runs) {
+// The fastest of `runs` conversions with a search of these settings.
+Timed timed_search(const Source& s, const SearchSettings& settings, int runs) {
   Timed best{{}, 1e30};
   for (int r = 0; r < runs; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto stream = convert(s, EncoderKind::search, std::make_unique<SearchEncoder>(width, nearest));
+    auto stream = convert(s, EncoderKind::search, std::make_unique<SearchEncoder>(settings));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
     if (took.count() < best.seconds) best = {std::move(stream), took.count()};
   }
@@ -84,8 +85,7 @@ int main(int argc, char** argv) {
   double least_gain = 1e30;
   for (Source& s : sources) {
     s.default_snr = snr_db(s.targets, convert(s, EncoderKind::greedy));
-    const Timed q =
-        timed_search(s, SearchEncoder::default_width, SearchEncoder::default_nearest, 3);
+    const Timed q = timed_search(s, SearchSettings{}, 3);
     const double snr = snr_db(s.targets, q.stream);
     const double gain = snr - s.default_snr;
     total_gain += gain;
@@ -97,25 +97,50 @@ int main(int argc, char** argv) {
   std::printf("%-26s %9s %9s %7.2f\n\n", "least", "", "", least_gain);
 
   std::printf("Quality against speed (gain over the default, dB; all sources)\n");
-  std::printf("%6s %9s %10s %10s %12s\n", "width", "nearest", "mean gain", "least gain", "codes/s");
-  const std::pair<std::size_t, int> settings[] = {
-      {1, 1},  {1, 2},  {4, 2},  {8, 2},  {16, 2}, {24, 2},  {32, 2},  {48, 2},
-      {64, 1}, {64, 2}, {64, 3}, {64, 6}, {96, 2}, {128, 2}, {256, 2},
+  std::printf("%6s %8s %6s %10s %7s %7s %6s %10s %10s %12s\n", "width", "nearest", "lift",
+              "per index", "ahead", "weight", "lifts", "mean gain", "least gain", "codes/s");
+  struct Setting {
+    std::size_t width;
+    int nearest;
+    bool lift;
+    std::size_t per_index;
+    int look_ahead;
+    int weight_shift;
+    bool look_lift;
   };
-  for (const auto& [width, nearest] : settings) {
+  const Setting settings[] = {
+      {1, 1, false, 64, 0, 0, false},  {8, 2, false, 64, 0, 0, false},
+      {48, 2, false, 64, 0, 0, false}, {16, 3, false, 8, 4, 2, false},
+      {16, 3, true, 8, 4, 2, true},    {20, 3, true, 8, 4, 2, true},
+      {20, 3, true, 8, 4, 1, true},    {24, 3, true, 8, 4, 2, true},
+      {24, 3, true, 8, 4, 2, false},   {32, 3, true, 8, 4, 2, true},
+      {32, 3, false, 8, 4, 2, false},  {48, 3, true, 8, 4, 2, true},
+  };
+  for (const Setting& g : settings) {
+    SearchSettings settings;
+    settings.width = g.width;
+    settings.nearest = g.nearest;
+    settings.lift = g.lift;
+    settings.per_index = g.per_index;
+    settings.look_ahead = g.look_ahead;
+    settings.weight_shift = g.weight_shift;
+    settings.look_lift = g.look_lift;
     double mean = 0;
     double least = 1e30;
     double codes = 0;
     double time = 0;
     for (const Source& s : sources) {
-      const Timed q = timed_search(s, width, nearest, 2);
+      const Timed q = timed_search(s, settings, 2);
       const double gain = snr_db(s.targets, q.stream) - s.default_snr;
       mean += gain / double(sources.size());
       least = std::min(least, gain);
       codes += double(s.targets.size());
       time += q.seconds;
     }
-    std::printf("%6zu %9d %10.2f %10.2f %12.0f\n", width, nearest, mean, least, codes / time);
+    const std::string weight = g.look_ahead == 0 ? "-" : "1/" + std::to_string(1 << g.weight_shift);
+    std::printf("%6zu %8d %6s %10zu %7d %7s %6s %10.2f %10.2f %12.0f\n", g.width, g.nearest,
+                g.lift ? "yes" : "no", g.per_index, g.look_ahead, weight.c_str(),
+                g.look_lift ? "yes" : "no", mean, least, codes / time);
   }
   return 0;
 }

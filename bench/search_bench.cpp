@@ -1,7 +1,7 @@
 // The searching encoder of -q: codes per second on the generated sources,
 // for the encoder alone and for the whole conversion at 15625 Hz, over a
-// few search widths. 250,000 codes per second is 16 times real time at
-// 15625 Hz.
+// few search widths (20 is -q's). 250,000 codes per second is 16 times
+// real time at 15625 Hz.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -34,9 +34,11 @@ Source make_source(bench_sources::Kind kind, std::uint16_t bits) {
 void search_encoder(benchmark::State& bench, bench_sources::Kind kind, std::uint16_t bits) {
   const Source s = make_source(kind, bits);
   const auto width = static_cast<std::size_t>(bench.range(0));
-  std::vector<std::uint8_t> codes(s.samples.size() + SearchEncoder::lag);
+  std::vector<std::uint8_t> codes(s.samples.size() + SearchEncoder(SearchSettings{}).max_held());
   for (auto _ : bench) {
-    SearchEncoder encoder(width);
+    SearchSettings settings;
+    settings.width = width;
+    SearchEncoder encoder(settings);
     std::size_t n = encoder.encode(s.samples.data(), s.samples.size(), codes.data());
     n += encoder.finish(codes.data() + n);
     benchmark::DoNotOptimize(n);
@@ -60,19 +62,19 @@ void search_conversion(benchmark::State& bench, bench_sources::Kind kind, std::u
 using bench_sources::Kind;
 BENCHMARK_CAPTURE(search_encoder, speech_16bit, Kind::speech, 16)
     ->Arg(16)
+    ->Arg(20)
+    ->Arg(24)
     ->Arg(32)
-    ->Arg(48)
     ->Arg(64)
-    ->Arg(128)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search_encoder, chord_8bit, Kind::chord, 8)
-    ->Arg(48)
+    ->Arg(20)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search_encoder, pink_noise_16bit, Kind::pink_noise, 16)
-    ->Arg(48)
+    ->Arg(20)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search_encoder, sweep_8bit, Kind::sweep, 8)
-    ->Arg(48)
+    ->Arg(20)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search_conversion, speech_16bit, Kind::speech, 16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search_conversion, noise_burst_8bit, Kind::noise_burst, 8)

@@ -1,6 +1,8 @@
 // Sounds of the kinds people convert for the machine, made deterministically
 // for the quality benchmark: speech-like, a plucked chord, pink noise, a
-// snare-like noise burst and a sine sweep, as sample data of 8 or 16 bits.
+// snare-like noise burst, a sine sweep, a higher and quicker voice and a
+// short piece of music (bass, square-wave lead and hi-hat), as sample data
+// of 8 or 16 bits.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +15,7 @@ namespace bench_sources {
 
 constexpr double pi = 3.14159265358979323846;
 
-enum class Kind { speech, chord, pink_noise, noise_burst, sweep };
+enum class Kind { speech, chord, pink_noise, noise_burst, sweep, voice, music };
 
 inline const char* name_of(Kind kind) {
   switch (kind) {
@@ -27,12 +29,16 @@ inline const char* name_of(Kind kind) {
       return "noise burst";
     case Kind::sweep:
       return "sine sweep";
+    case Kind::voice:
+      return "quick high voice";
+    case Kind::music:
+      return "bass, lead, hi-hat";
   }
   return "";
 }
 
 inline constexpr Kind all_kinds[] = {Kind::speech, Kind::chord, Kind::pink_noise, Kind::noise_burst,
-                                     Kind::sweep};
+                                     Kind::sweep,  Kind::voice, Kind::music};
 
 // A small linear congruential generator: white noise in -1..1.
 class Noise {
@@ -50,7 +56,9 @@ class Noise {
 // Voiced syllables: a glottal tone with a wandering pitch, its harmonics
 // shaped by three formants that glide from vowel to vowel, under a syllable
 // envelope with pauses, and a burst of hiss (a fricative) before some syllables.
-inline std::vector<double> speech(std::uint32_t rate, double seconds) {
+// `pitch` scales the voice's fundamental, `pace` the syllables a second.
+inline std::vector<double> speech(std::uint32_t rate, double seconds, double pitch = 1,
+                                  double pace = 4) {
   struct Vowel {
     double f1, f2, f3;
   };
@@ -63,7 +71,7 @@ inline std::vector<double> speech(std::uint32_t rate, double seconds) {
   double hiss = 0;
   for (std::size_t n = 0; n < frames; ++n) {
     const double t = double(n) / rate;
-    const double syllable = t * 4;  // four syllables a second
+    const double syllable = t * pace;
     const auto index = static_cast<std::size_t>(syllable);
     const double within = syllable - double(index);
     const Vowel& a = vowels[index % 5];
@@ -71,7 +79,8 @@ inline std::vector<double> speech(std::uint32_t rate, double seconds) {
     const double mix = within * within * (3 - 2 * within);
     const double formants[3] = {a.f1 + (b.f1 - a.f1) * mix, a.f2 + (b.f2 - a.f2) * mix,
                                 a.f3 + (b.f3 - a.f3) * mix};
-    const double f0 = 120 + 30 * std::sin(2 * pi * 0.7 * t) + 10 * std::sin(2 * pi * 3.1 * t);
+    const double f0 =
+        pitch * (120 + 30 * std::sin(2 * pi * 0.7 * t) + 10 * std::sin(2 * pi * 3.1 * t));
     phase += 2 * pi * f0 / rate;
     if (phase > 2 * pi * 1000) phase -= 2 * pi * 1000;
     double voiced = 0;
@@ -171,6 +180,38 @@ inline std::vector<double> sweep(std::uint32_t rate, double seconds) {
   return out;
 }
 
+// Eight notes a second: a sawtooth bass an octave below a square-wave lead
+// (both from small tables of notes, with a short decay per note), and a
+// hi-hat of high-passed noise on every other note.
+inline std::vector<double> music(std::uint32_t rate, double seconds) {
+  const double bass[] = {55.0, 55.0, 65.41, 73.42, 82.41, 73.42, 65.41, 49.0};
+  const double lead[] = {440.0, 523.25, 659.26, 587.33, 523.25, 493.88,
+                         392.0, 440.0,  659.26, 783.99, 659.26, 587.33};
+  const auto frames = static_cast<std::size_t>(seconds * rate);
+  std::vector<double> out(frames);
+  Noise noise(19);
+  double previous = 0;
+  double bass_phase = 0;
+  double lead_phase = 0;
+  for (std::size_t n = 0; n < frames; ++n) {
+    const double t = double(n) / rate;
+    const auto note = static_cast<std::size_t>(t * 8);
+    const double within = t * 8 - double(note);
+    bass_phase += bass[note / 2 % 8] / rate;
+    lead_phase += lead[note % 12] / rate;
+    bass_phase -= std::floor(bass_phase);
+    lead_phase -= std::floor(lead_phase);
+    const double saw = 2 * bass_phase - 1;
+    const double square = lead_phase < 0.5 ? 1 : -1;
+    const double white = noise.next();
+    const double hat = (white - previous) * std::exp(-within / 0.05);
+    previous = white;
+    out[n] = 0.35 * saw * std::exp(-within / 0.4) + 0.2 * square * std::exp(-within / 0.2) +
+             (note % 2 == 1 ? 0.15 * hat : 0);
+  }
+  return out;
+}
+
 inline std::vector<double> make(Kind kind, std::uint32_t rate, double seconds) {
   switch (kind) {
     case Kind::speech:
@@ -181,6 +222,10 @@ inline std::vector<double> make(Kind kind, std::uint32_t rate, double seconds) {
       return pink_noise(rate, seconds);
     case Kind::noise_burst:
       return noise_burst(rate, seconds);
+    case Kind::voice:
+      return speech(rate, seconds, 1.8, 6);
+    case Kind::music:
+      return music(rate, seconds);
     case Kind::sweep:
       break;
   }

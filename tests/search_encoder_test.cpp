@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "encode/greedy_encoder.h"
 #include "sound_quality.h"
+#include "sources.h"
 #include "wav_fixture.h"
 
 namespace {
@@ -25,6 +27,27 @@ std::vector<int> decoded(const std::vector<std::uint8_t>& codes) {
   std::vector<int> signal;
   for (const std::uint8_t code : codes) signal.push_back(decode_code(state, code));
   return signal;
+}
+
+// A random stream of samples: runs of noise, of full-scale square waves
+// that drive the decoder into both clamps, and of silence.
+std::vector<Sample> random_samples(std::uint64_t seed, std::size_t count) {
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(seed >> 33);
+  };
+  std::vector<Sample> samples;
+  while (samples.size() < count) {
+    const std::uint32_t kind = next() % 3;
+    const std::size_t run = 1 + next() % 400;
+    for (std::size_t i = 0; i < run && samples.size() < count; ++i) {
+      const std::uint32_t r = next();
+      samples.push_back(static_cast<Sample>(kind == 0   ? r % 4096
+                                            : kind == 1 ? (i / (1 + r % 2 + run % 9) % 2) * 4095
+                                                        : 2048));
+    }
+  }
+  return samples;
 }
 
 std::vector<std::uint8_t> sample_data(std::uint16_t bits, std::uint32_t frames, Signal signal) {
@@ -49,6 +72,15 @@ TEST(SearchEncoder, RaisesTheStepEarlyWhenALargeRiseFollows) {
   greedy.encode(samples.data(), 2, greedy_codes);
   EXPECT_EQ(greedy_codes[0], 4);
   EXPECT_EQ(greedy_codes[1], 7);
+
+  // The look-ahead alone would take the greedy pair: nearest code 4, then 7.
+  for (const SearchPath path : {SearchPath::portable, SearchPath::automatic}) {
+    SearchSettings settings;
+    settings.path = path;
+    settings.look_ahead = 0;
+    SearchEncoder search(settings);
+    EXPECT_EQ(search_codes(search, samples), (std::vector<std::uint8_t>{7, 7}));
+  }
 
   SearchEncoder search;
   const std::vector<std::uint8_t> codes = search_codes(search, samples);
@@ -168,5 +200,174 @@ TEST(SearchEncoder, SoundsBetterThanTheDefaultOnEveryFixture) {
         snr_db(targets, convert_data(format, 15625, data, chunk, EncoderKind::search));
     EXPECT_GE(search, greedy + c.gain)
         << c.name << ": " << search << " dB, " << greedy << " by default";
+  }
+}
+
+TEST(SearchEncoder, TheLookAheadCostsTheNearestCodeOverTheNextTargets) {
+  // From signal 0 at step 16, targets 20 and 200 as above: the nearest codes
+  // are 4 (18, error 2, step index 2) and 7 (52, error 148): 4 + 21904.
+  // From 2040 at step index 48 (step 1552), target 2047: the smallest rise,
+  // 194, clamps at 2047 (error 0), and the step index falls to 47 (step
+  // 1411). Then target -2048: the largest fall, 176 + 1411 + 705 + 352 =
+  // 2644, lands at -597, error 1451.
+  const int rise[] = {20, 200};
+  const int clamp[] = {2047, -2048};
+  struct Case {
+    std::int32_t signal, step_index;
+    const int* targets;
+    int count;
+    std::uint32_t cost;
+  };
+  const Case cases[] = {
+      {0, 0, rise, 2, 4 + 148 * 148},
+      {0, 0, rise, 1, 4},
+      {0, 0, rise, 0, 0},
+      {2040, 48, clamp, 1, 0},
+      {2040, 48, clamp, 2, 1451 * 1451},
+  };
+  for (const Case& c : cases) {
+    std::int32_t signals[8];
+    std::int32_t indices[8];
+    std::fill(signals, signals + 8, c.signal);
+    std::fill(indices, indices + 8, c.step_index);
+    std::uint32_t costs[8] = {};
+    search_look_ahead::costs_portable(signals, indices, 8, c.targets, c.count, false, costs);
+    EXPECT_EQ(costs[0], c.cost) << c.signal << " at step index " << c.step_index;
+    EXPECT_EQ(costs[7], c.cost);
+  }
+  // From 0 at step 16, targets 2 and 200: the nearest codes rebuild 2 (the
+  // step index stays 0), then 2 + 2 + 16 + 8 + 4 = 32, error 168. A first
+  // code of magnitude 4 rebuilds 18 (error 16) at step index 2 (step 19),
+  // then 18 + 2 + 19 + 9 + 4 = 52, error 148: 256 + 21904 < 28224.
+  const int lifted[] = {2, 200};
+  for (const bool lift : {false, true}) {
+    const std::int32_t signals[8] = {};
+    const std::int32_t indices[8] = {};
+    std::uint32_t costs[8] = {};
+    search_look_ahead::costs_portable(signals, indices, 8, lifted, 2, lift, costs);
+    EXPECT_EQ(costs[0], lift ? 256u + 148 * 148 : 168u * 168) << "lift " << lift;
+  }
+}
+
+TEST(SearchEncoder, AvxAndPortableLookAheadsAgree) {
+  if (!search_avx2_available()) GTEST_SKIP() << "no AVX2 on this CPU or build";
+  // Every step index at signals across the range, against targets that
+  // reach both clamps, over every count of targets.
+  std::uint64_t seed = 7;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(seed >> 33);
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::int32_t signals[64];
+    std::int32_t indices[64];
+    for (int i = 0; i < 64; ++i) {
+      signals[i] = static_cast<std::int32_t>(next() % 4096) - 2048;
+      indices[i] = static_cast<std::int32_t>(next() % step_count);
+    }
+    int targets[SearchEncoder::max_look_ahead];
+    for (int& t : targets)
+      t = next() % 4 == 0 ? (next() % 2 ? 2047 : -2048) : int(next() % 4096) - 2048;
+    const int count = round % (SearchEncoder::max_look_ahead + 1);
+    std::uint32_t portable[64];
+    std::uint32_t avx2[64];
+    const bool lift = round % 2 == 1;
+    search_look_ahead::costs_portable(signals, indices, 64, targets, count, lift, portable);
+    search_look_ahead::costs_avx2(signals, indices, 64, targets, count, lift, avx2);
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(avx2[i], portable[i]) << "round " << round << " lane " << i << " lift " << lift;
+    }
+  }
+}
+
+TEST(SearchEncoder, AvxAndPortablePathsWriteTheSameCodes) {
+  if (!search_avx2_available()) GTEST_SKIP() << "no AVX2 on this CPU or build";
+  struct Case {
+    std::size_t width;
+    int nearest;
+    std::size_t per_index;
+    int look_ahead;
+    bool lift, look_lift;
+  };
+  const Case cases[] = {{16, 3, 8, 4, true, true},
+                        {32, 2, 4, 6, false, true},
+                        {5, 1, 64, 8, true, false},
+                        {64, 15, 2, 1, false, false},
+                        {24, 3, 8, 4, true, true}};
+  for (const Case& c : cases) {
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+      const std::vector<Sample> samples = random_samples(seed, 5000);
+      SearchSettings settings;
+      settings.width = c.width;
+      settings.nearest = c.nearest;
+      settings.per_index = c.per_index;
+      settings.look_ahead = c.look_ahead;
+      settings.lift = c.lift;
+      settings.look_lift = c.look_lift;
+      SearchEncoder avx2(settings);
+      ASSERT_TRUE(avx2.uses_avx2());
+      settings.path = SearchPath::portable;
+      SearchEncoder portable(settings);
+      EXPECT_FALSE(portable.uses_avx2());
+      EXPECT_EQ(search_codes(avx2, samples), search_codes(portable, samples))
+          << "width " << c.width << ", seed " << seed;
+      EXPECT_EQ(avx2.squared_error(), portable.squared_error());
+    }
+  }
+}
+
+TEST(SearchEncoder, BlocksOfAnyLengthGiveTheSameCodes) {
+  // Straight to the encoder, in blocks of random lengths (1 to past the
+  // held codes), and on after a finish(): the second stream goes on from
+  // the end of the first as one encoder from that state would.
+  std::uint64_t seed = 3;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(seed >> 33);
+  };
+  for (std::uint64_t stream = 1; stream <= 6; ++stream) {
+    const std::vector<Sample> samples = random_samples(100 + stream, 3000 + 997 * stream);
+    SearchEncoder whole_encoder;
+    const std::vector<std::uint8_t> whole = search_codes(whole_encoder, samples);
+    ASSERT_EQ(whole.size(), samples.size());
+    SearchEncoder encoder;
+    std::vector<std::uint8_t> codes;
+    std::vector<std::uint8_t> out(samples.size() + encoder.max_held());
+    for (std::size_t at = 0; at < samples.size();) {
+      const std::size_t n = std::min<std::size_t>(samples.size() - at, 1 + next() % 300);
+      const std::size_t written = encoder.encode(samples.data() + at, n, out.data());
+      ASSERT_LE(written, n + encoder.max_held());
+      codes.insert(codes.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));
+      // Never more held back than it says.
+      ASSERT_LE(at + n - codes.size(), encoder.max_held());
+      at += n;
+    }
+    const std::size_t rest = encoder.finish(out.data());
+    ASSERT_LE(rest, encoder.max_held());
+    codes.insert(codes.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(rest));
+    EXPECT_EQ(codes, whole) << "stream " << stream;
+    EXPECT_EQ(encoder.squared_error(), whole_encoder.squared_error());
+  }
+}
+
+TEST(SearchEncoder, NeverWorseThanTheDefaultOnTheBenchSources) {
+  // The generated speech, music and noise of the quality benchmark, one
+  // second each, converted at 15625 Hz: -q gains at least 4 dB on each
+  // (it gains 4.5 to 7 where it comes within 0.4 dB of the best possible).
+  constexpr std::uint32_t dest_rate = 15625;
+  const std::pair<std::uint16_t, std::uint32_t> widths[] = {{8, 22050}, {16, 44100}};
+  for (const auto& [bits, rate] : widths) {
+    for (const auto kind : bench_sources::all_kinds) {
+      const SourceFormat format = mono_format(bits, rate);
+      const auto data = bench_sources::sample_data(bench_sources::make(kind, rate, 1.0), bits);
+      const std::size_t chunk = chunk_size_for(format, dest_rate);
+      const std::vector<int> targets = conversion_targets(format, dest_rate, data);
+      const double greedy =
+          snr_db(targets, convert_data(format, dest_rate, data, chunk, EncoderKind::greedy));
+      const double search =
+          snr_db(targets, convert_data(format, dest_rate, data, chunk, EncoderKind::search));
+      EXPECT_GE(search, greedy + 4) << bench_sources::name_of(kind) << ", " << bits
+                                    << "-bit: " << search << " dB, " << greedy << " by default";
+    }
   }
 }

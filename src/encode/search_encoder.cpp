@@ -2,78 +2,191 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
-constexpr int state_bits = 18;               // 6 bits of step index, 12 of signal
-constexpr std::uint32_t position_bits = 12;  // a candidate's place: 256 states x 16 codes
-constexpr std::uint32_t position_mask = (1u << position_bits) - 1;
-constexpr std::uint32_t last_stamp = (1u << (32 - position_bits)) - 1;
+constexpr int state_bits = 18;  // 6 bits of step index, 12 of signal
+constexpr std::uint32_t last_stamp = (1u << (32 - state_bits)) - 1;
+// A candidate this far behind the least cost is dropped: it keeps every
+// cost, plus one error and a weighted look-ahead, within 32 bits.
+constexpr std::uint32_t cost_limit = 1u << 30;
 
-// The step index above the signal: the states of a beam share a few step
-// indices and lie close in signal, so their slots lie close together.
 constexpr std::uint32_t state_of(int signal, int step_index) {
   return static_cast<std::uint32_t>(step_index) << 12 |
-         static_cast<std::uint32_t>(signal - search_model::min_signal);
+         static_cast<std::uint32_t>(signal - min_signal);
 }
 
-// The order of survival: the cheaper state first, and between equal costs
-// the lower state, so that no two candidates compare equal and the survivors
-// do not depend on the order in which they were found.
-constexpr std::uint64_t key_of(std::uint32_t cost, std::uint32_t state) {
-  return std::uint64_t{cost} << state_bits | state;
+// The order of survival: the lower rank first, and between equal ranks the
+// lower state, so that no two candidates compare equal and the survivors do
+// not depend on the order in which they were found.
+constexpr std::uint64_t key_of(std::uint32_t rank, std::uint32_t state) {
+  return std::uint64_t{rank} << state_bits | state;
+}
+
+// For the usual counts of nearest codes n, the sums off[k] + off[k + n]
+// of each row: the n nearest ranks to a difference d are consecutive, and
+// the window starting at k + 1 is nearer than the one at k exactly when
+// d - off[k] > off[k + n] - d, that is when the sum is below 2d. The sums
+// rise with k, so the window starts at the number of sums below 2d. The
+// entries past the last window are above any 2d.
+struct Windows {
+  alignas(32) std::int16_t sum[step_count][16];
+};
+
+constexpr Windows make_windows(int n) {
+  Windows w{};
+  for (int index = 0; index < step_count; ++index) {
+    const search_model::Row& row = search_model::table[static_cast<std::size_t>(index)];
+    for (std::size_t k = 0; k < 16; ++k) {
+      const std::size_t other = k + static_cast<std::size_t>(n);
+      w.sum[index][k] = other < 16 ? static_cast<std::int16_t>(row.offset[k] + row.offset[other])
+                                   : std::int16_t{32767};
+    }
+  }
+  return w;
+}
+
+constexpr Windows windows_of_2 = make_windows(2);
+constexpr Windows windows_of_3 = make_windows(3);
+
+std::size_t padded(std::size_t count) {
+  const std::size_t lanes = search_look_ahead::lanes;
+  return (count + lanes - 1) / lanes * lanes;
 }
 
 }  // namespace
 
-SearchEncoder::SearchEncoder(std::size_t width, int nearest)
-    : width_(std::clamp<std::size_t>(width, 1, 256)),
-      nearest_(std::clamp(nearest, 1, 15)),
-      slots_(std::size_t{1} << state_bits) {
-  nodes_.reserve(width_);
-  next_.reserve(width_);
-  nodes_.push_back(Node{{0, 0}, 0, 0, 0});
-  candidates_.resize(width_ * static_cast<std::size_t>(nearest_ + 1));
-  keys_.resize(candidates_.size());
-  taken_.resize(candidates_.size());
+namespace search_look_ahead {
+
+// The continuation of one state over `count` targets: each code the nearest
+// of the eight moves in the target's direction (the lower magnitude on a
+// tie), chosen before clamping; with `lift`, the cheaper of that and the
+// continuation whose first code is the smallest lifting move (magnitude 4). With s the step, the
+// moves are s/8 plus s, s/2 and s/4 by the magnitude's bits, increasing in the magnitude, so the
+// nearest is the number of midpoints between neighbours that |d| passes.
+void costs_portable(const std::int32_t* signals, const std::int32_t* step_indices,
+                    std::size_t states, const int* targets, int count, bool lift,
+                    std::uint32_t* costs) {
+  for (std::size_t lane = 0; lane < states; ++lane) {
+    std::uint32_t least = UINT32_MAX;
+    for (int first_lifts = 0; first_lifts <= (lift ? 1 : 0); ++first_lifts) {
+      int signal = signals[lane];
+      int index = step_indices[lane];
+      std::uint32_t sum = 0;
+      for (int j = 0; j < count; ++j) {
+        const int x = targets[j];
+        const int s = step_table[static_cast<std::size_t>(index)];
+        const int e = s >> 3;
+        const int q = s >> 2;
+        const int h = s >> 1;
+        const int d = x - signal;
+        const int a2 = 2 * (d < 0 ? -d : d);
+        const int nearest = (a2 > 2 * e + q) + (a2 > 2 * e + q + h) + (a2 > 2 * e + 2 * h + q) +
+                            (a2 > 2 * e + h + q + s) + (a2 > 2 * e + 2 * s + q) +
+                            (a2 > 2 * e + 2 * s + q + h) + (a2 > 2 * e + 2 * s + 2 * h + q);
+        const int m = j == 0 && first_lifts ? 4 : nearest;
+        const int move = step_move(s, m);
+        signal = clamp_signal(d < 0 ? signal - move : signal + move);
+        const int error = x - signal;
+        sum += static_cast<std::uint32_t>(error * error);
+        index = next_step_index(index, m);
+      }
+      least = std::min(least, sum);
+    }
+    costs[lane] = least;
+  }
 }
 
-SearchEncoder::Path SearchEncoder::extended(const Path& path, std::uint8_t code) {
-  return {path.recent << 4 | code, path.older << 4 | path.recent >> 60};
+}  // namespace search_look_ahead
+
+SearchEncoder::SearchEncoder(const SearchSettings& settings)
+    : settings_(settings),
+      avx2_(settings.path == SearchPath::automatic && search_avx2_available()) {
+  settings_.width = std::clamp<std::size_t>(settings_.width, 1, max_width);
+  settings_.nearest = std::clamp(settings_.nearest, 1, 15);
+  settings_.per_index = std::clamp<std::size_t>(settings_.per_index, 1, max_width);
+  settings_.look_ahead = std::clamp(settings_.look_ahead, 0, max_look_ahead);
+  settings_.weight_shift = std::clamp(settings_.weight_shift, 0, 8);
+  weight_shift_ = static_cast<std::uint32_t>(settings_.weight_shift);
+  const std::size_t width = settings_.width;
+  signal_.assign(width, 0);
+  step_index_.assign(width, 0);
+  cost_.assign(width, 0);
+  const std::size_t candidates = padded(width * static_cast<std::size_t>(settings_.nearest + 2));
+  c_signal_.assign(candidates, 0);
+  c_step_index_.assign(candidates, 0);
+  c_cost_.assign(candidates, 0);
+  c_rank_.assign(candidates, 0);
+  c_parent_.assign(candidates, 0);
+  c_code_.assign(candidates, 0);
+  chosen_.assign(2 * candidates, 0);
+  link_.assign(candidates, 0);
+  look_.assign(candidates, 0);
+  look_signal_.assign(candidates, 0);
+  look_index_.assign(candidates, 0);
+  keys_.assign(candidates, 0);
+  std::size_t slots = 64;
+  while (slots < 8 * candidates) slots *= 2;
+  slots_.assign(slots, Slot{0, 0});
+  slot_mask_ = static_cast<std::uint32_t>(slots - 1);
+  parent_ring_.assign(ring * width, 0);
+  code_ring_.assign(ring * width, 0);
 }
 
-bool SearchEncoder::lower(const Path& a, const Path& b) {
-  return a.older < b.older || (a.older == b.older && a.recent < b.recent);
+std::uint64_t SearchEncoder::squared_error() const {
+  return offset_ + cost_[best_];
 }
 
 template <int fixed_nearest>
 void SearchEncoder::expand(int target) {
   if (++stamp_ > last_stamp) {
-    std::fill(slots_.begin(), slots_.end(), 0);
+    std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
     stamp_ = 1;
   }
-  const std::uint32_t stamp = stamp_ << position_bits;
+  const std::uint32_t stamp = stamp_ << state_bits;
   // The usual count is fixed at compile time, so that the loops unroll.
-  const int nearest = fixed_nearest > 0 ? fixed_nearest : nearest_;
-  std::size_t count = 0;  // candidates so far
-  Candidate* const candidates = candidates_.data();
-  const std::size_t node_count = nodes_.size();
+  const int nearest = fixed_nearest > 0 ? fixed_nearest : settings_.nearest;
+  const int lifts = settings_.lift ? 1 : 0;
+  std::size_t count = 0;
   std::uint32_t least = UINT32_MAX;
-  std::uint32_t most = 0;  // at least the most of any candidate
-  for (std::size_t parent = 0; parent < node_count; ++parent) {
-    const Node& node = nodes_[parent];
-    const search_model::Row& row = search_model::table[node.step_index];
+  Slot* const slots = slots_.data();
+  for (std::size_t parent = 0; parent < size_; ++parent) {
+    const int node_signal = signal_[parent];
+    const std::uint32_t node_cost = cost_[parent];
+    const search_model::Row& row =
+        search_model::table[static_cast<std::size_t>(step_index_[parent])];
     // Which codes to try is chosen on the moves alone, before clamping.
-    // The moves rise with the rank: count those below the target's
-    // difference, and then the nearest ranks are consecutive: start as low
-    // as they could begin and move up while the rank above the window is
-    // nearer than its lowest (on a tie the lower stays).
-    const auto difference = static_cast<std::int16_t>(target - node.signal);
+    const auto difference = static_cast<std::int16_t>(target - node_signal);
     const auto offset = [&](int k) { return row.offset[static_cast<std::size_t>(k)]; };
-    int below = 0;
-    for (int k = 0; k < 16; ++k) below += offset(k) < difference;
-    int first = std::max(below - nearest, 0);
-    for (int i = 0; i < nearest; ++i) {
-      first += difference - offset(first) > offset(first + nearest) - difference;
+    int first = 0;
+    if (fixed_nearest == 2 || fixed_nearest == 3) {
+      const std::int16_t* const sums =
+          (fixed_nearest == 2 ? windows_of_2 : windows_of_3).sum[step_index_[parent]];
+      const auto twice = static_cast<std::int16_t>(2 * difference);
+#if defined(__SSE2__)
+      // The sums below 2d are the lowest ones: count them from a mask.
+      const __m128i t = _mm_set1_epi16(twice);
+      const __m128i low_half = _mm_load_si128(reinterpret_cast<const __m128i*>(sums));
+      const __m128i high_half = _mm_load_si128(reinterpret_cast<const __m128i*>(sums + 8));
+      const int mask = _mm_movemask_epi8(
+          _mm_packs_epi16(_mm_cmplt_epi16(low_half, t), _mm_cmplt_epi16(high_half, t)));
+      first = __builtin_ctz(~static_cast<unsigned>(mask));
+#else
+      for (int k = 0; k < 16; ++k) first += sums[k] < twice;
+#endif
+    } else {
+      // The moves rise with the rank: count those below the target's
+      // difference; the window starts as low as it could and moves up
+      // while the rank above it is nearer than its lowest.
+      int below = 0;
+      for (int k = 0; k < 16; ++k) below += offset(k) < difference;
+      first = std::max(below - nearest, 0);
+      for (int i = 0; i < nearest; ++i) {
+        first += difference - offset(first) > offset(first + nearest) - difference;
+      }
     }
     // And the largest move towards the target: it lifts the step index by
     // 8, which the nearest codes rarely do, so a path that soon needs
@@ -81,143 +194,313 @@ void SearchEncoder::expand(int target) {
     // nearest is tried twice, which changes nothing.
     const int largest = difference >= 0 ? 15 : 0;
     const bool apart = largest < first || largest >= first + nearest;
-    for (int i = 0; i <= nearest; ++i) {
-      const int k = i < nearest ? first + i : apart ? largest : first;
-      const int signal = search_model::clamp_signal(node.signal + offset(k));
+    // And the smallest move towards the target that lifts the step index
+    // (magnitude 4, by 2).
+    const int lift = difference >= 0 ? 12 : 3;
+    const bool lift_apart = lift < first || lift >= first + nearest;
+    // Each code once: those among the nearest are not listed again.
+    int ranks[17];
+    int tried = 0;
+    for (; tried < nearest; ++tried) ranks[tried] = first + tried;
+    ranks[tried] = largest;
+    tried += apart;
+    ranks[tried] = lift;
+    tried += lifts && lift_apart && lift != largest;
+    for (int i = 0; i < tried; ++i) {
+      const int k = ranks[i];
+      const int signal = clamp_signal(node_signal + offset(k));
       const int error = target - signal;
-      const std::uint32_t cost = node.cost + static_cast<std::uint32_t>(error * error);
-      least = std::min(least, cost);
-      most = std::max(most, cost);
-      const Candidate fresh{cost, state_of(signal, row.next_index[static_cast<std::size_t>(k)]),
-                            static_cast<std::uint16_t>(parent),
-                            search_model::code_of_rank[static_cast<std::size_t>(k)]};
+      const std::uint32_t cost = node_cost + static_cast<std::uint32_t>(error * error);
+      const int next_index = row.next_index[static_cast<std::size_t>(k)];
+      const std::uint32_t state = state_of(signal, next_index);
       // The candidate goes to the end of the list, unless its state was
-      // reached before: then the cheaper path stays in the earlier place.
-      std::uint32_t& slot = slots_[fresh.state];
-      if ((slot & ~position_mask) != stamp) {
-        slot = stamp | static_cast<std::uint32_t>(count);
-        candidates[count++] = fresh;
-      } else {
-        Candidate& kept = candidates[slot & position_mask];
-        // On equal cost the lower path stays (the paths differ, for they
-        // agree before the held codes).
-        const bool better =
-            fresh.cost < kept.cost ||
-            (fresh.cost == kept.cost &&
-             lower(extended(node.path, fresh.code), extended(nodes_[kept.parent].path, kept.code)));
-        if (better) kept = fresh;
-      }
+      // reached before: then the cheaper path stays, the earlier on a tie.
+      // The table holds one state a slot, the latest: one that two states
+      // share (rarely, the table being large) may then be listed twice,
+      // which the order of survival copes with. Written without branches:
+      // whether a state was reached before is a coin toss.
+      Slot& slot = slots[(state * 0x9E3779B1u) >> 16 & slot_mask_];
+      const bool seen = slot.tag == (stamp | state);
+      const std::size_t at = seen ? slot.position : count;
+      const bool better = !seen || cost < c_cost_[at];
+      const auto code = search_model::code_of_rank[static_cast<std::size_t>(k)];
+      c_signal_[at] = signal;
+      c_step_index_[at] = next_index;
+      c_cost_[at] = better ? cost : c_cost_[at];
+      c_parent_[at] = better ? static_cast<std::uint8_t>(parent) : c_parent_[at];
+      c_code_[at] = better ? code : c_code_[at];
+      slot = Slot{stamp | state, static_cast<std::uint32_t>(at)};
+      count += !seen;
+      least = std::min(least, cost);
     }
+  }
+  // The padding lanes of the look-ahead hold a valid state.
+  for (std::size_t i = count; i < padded(count); ++i) {
+    c_signal_[i] = 0;
+    c_step_index_[i] = 0;
   }
   candidate_count_ = count;
   least_cost_ = least;
-  most_cost_ = most;
 }
 
-void SearchEncoder::select() {
-  const Candidate* const candidates = candidates_.data();
-  const std::size_t count = candidate_count_;
-  const std::uint32_t least = least_cost_;
-  const std::uint32_t most = most_cost_;
-  // All candidates survive when there is room; otherwise those of the
-  // costs below a boundary do, found from a histogram of 256 cost ranges,
-  // and in the boundary's range those of the lowest keys.
-  std::uint32_t boundary = UINT32_MAX;
-  std::size_t wanted = 0;  // candidates to take from the boundary's range
-  int shift = 0;
-  if (count > width_) {
-    while (((most - least) >> shift) > 255) ++shift;
-    std::uint16_t histogram[256] = {};
-    for (std::size_t i = 0; i < count; ++i) ++histogram[(candidates[i].cost - least) >> shift];
-    std::size_t below = 0;
-    boundary = 0;
-    while (below + histogram[boundary] < width_) below += histogram[boundary++];
-    wanted = width_ - below;
-  }
-  next_.clear();
-  std::size_t keys_count = 0;
-  std::uint64_t best_key = UINT64_MAX;
-  const auto take = [&](const Candidate& c) {
-    const std::uint64_t key = key_of(c.cost, c.state);
-    if (key < best_key) {
-      best_key = key;
-      best_ = next_.size();
+void SearchEncoder::rank(const std::uint16_t* list, std::size_t n, bool gather, const int* later,
+                         int count) {
+  std::uint32_t* const ranks = c_rank_.data();
+  std::uint32_t* const look = look_.data();
+  if (count > 0) {
+    // The listed states side by side, padded to whole registers.
+    std::int32_t* const signals = look_signal_.data();
+    std::int32_t* const indices = look_index_.data();
+    for (std::size_t i = 0; gather && i < n; ++i) {
+      signals[i] = c_signal_[list[i]];
+      indices[i] = c_step_index_[list[i]];
     }
-    // Field by field: a whole Node built apart and copied in waits on
-    // its parts' stores.
-    const Node& parent = nodes_[c.parent];
-    Node& node = next_.emplace_back();
-    node.path.recent = parent.path.recent << 4 | c.code;
-    node.path.older = parent.path.older << 4 | parent.path.recent >> 60;
-    node.cost = c.cost - least;
-    node.signal = static_cast<std::int16_t>(int(c.state & 4095) + search_model::min_signal);
-    node.step_index = static_cast<std::uint8_t>(c.state >> 12);
-  };
-  // Sorted out without branches: whether a candidate survives is a coin toss.
-  std::uint16_t* const taken = taken_.data();
-  std::size_t taken_count = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Candidate& c = candidates[i];
-    const std::uint32_t range = (c.cost - least) >> shift;
-    taken[taken_count] = static_cast<std::uint16_t>(i);
-    taken_count += range < boundary;
-    keys_[keys_count] = key_of(c.cost, c.state);
-    keys_count += range == boundary;
+    for (std::size_t i = n; i < padded(n); ++i) signals[i] = indices[i] = 0;
+    if (avx2_) {
+      search_look_ahead::costs_avx2(signals, indices, padded(n), later, count, settings_.look_lift,
+                                    look);
+    } else {
+      search_look_ahead::costs_portable(signals, indices, padded(n), later, count,
+                                        settings_.look_lift, look);
+    }
+  } else {
+    std::fill(look, look + n, 0);
   }
-  for (std::size_t i = 0; i < taken_count; ++i) take(candidates[taken[i]]);
-  if (wanted > 0) {
-    std::sort(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(keys_count));
-    for (std::size_t i = 0; i < wanted; ++i)
-      take(candidates[slots_[keys_[i] & ((1u << state_bits) - 1)] & position_mask]);
+  // Costs relative to the least, below 2^30 for those kept; the look-ahead
+  // of `count` targets is below 2^27.
+  const std::uint32_t least = least_cost_;
+  for (std::size_t i = 0; i < n; ++i) {
+    ranks[list[i]] = (c_cost_[list[i]] - least) + (look[i] >> weight_shift_);
   }
-  nodes_.swap(next_);
-  offset_ += least;
 }
 
-void SearchEncoder::step(int target) {
-  if (nearest_ == default_nearest) {
-    expand<default_nearest>(target);
+bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
+  const std::size_t width = settings_.width;
+  const std::size_t per_index = settings_.per_index;
+  const std::uint32_t least = least_cost_;
+  const std::uint32_t* const ranks = c_rank_.data();
+  std::uint16_t* const link = link_.data();
+  std::uint64_t* const keys = keys_.data();
+  std::uint32_t low = UINT32_MAX;
+  for (std::size_t i = 0; i < open; ++i) low = std::min(low, ranks[list[i]]);
+  // The survivors are the candidates in the order of their keys, each taken
+  // while fewer than `per_index` of its step index are, until `width` are.
+  // That order comes from 256 ranges of rank and one for the ranks past
+  // them, each a list of its candidates, sorted by key when it holds more
+  // than one. The ranges are as wide as the last step's survivors suggest
+  // (twice the distance of its last survivor to the least rank): they
+  // follow the samples alone, and any width gives the same order.
+  const std::uint32_t shift = shift_;
+  const std::uint64_t limit = std::uint64_t{low} + (std::uint64_t{256} << shift) - 1;
+  std::uint16_t head[257];
+  std::fill(head, head + 257, std::uint16_t{0xffff});
+  // The ranges that hold a candidate, kept in registers.
+  std::uint64_t filled0 = 0;
+  std::uint64_t filled1 = 0;
+  std::uint64_t filled2 = 0;
+  std::uint64_t filled3 = 0;
+  std::uint64_t filled4 = 0;
+  for (std::size_t i = 0; i < open; ++i) {
+    const std::size_t c = list[i];
+    const std::uint32_t r = ranks[c];
+    const std::uint32_t b = r > limit ? 256 : (r - low) >> shift;
+    const std::uint64_t bit = std::uint64_t{1} << (b & 63);
+    const std::uint32_t word = b >> 6;
+    filled0 |= word == 0 ? bit : 0;
+    filled1 |= word == 1 ? bit : 0;
+    filled2 |= word == 2 ? bit : 0;
+    filled3 |= word == 3 ? bit : 0;
+    filled4 |= word == 4 ? bit : 0;
+    link[c] = head[b];
+    head[b] = static_cast<std::uint16_t>(c);
+  }
+  const std::uint64_t filled[5] = {filled0, filled1, filled2, filled3, filled4};
+  std::size_t next = 0;
+  std::uint32_t best_cost = UINT32_MAX;
+  std::uint32_t best_state = UINT32_MAX;
+  std::uint8_t* const parents = parent_ring_.data() + steps_ * width;
+  std::uint8_t* const codes = code_ring_.data() + steps_ * width;
+  std::uint8_t taken[step_count] = {};
+  // The new survivors overwrite the old, which the candidates no longer need.
+  const auto take = [&](std::size_t c) {
+    const int index = c_step_index_[c];
+    if (taken[index] >= per_index) return;
+    ++taken[index];
+    const std::uint32_t cost = c_cost_[c] - least;
+    const std::uint32_t state = state_of(c_signal_[c], index);
+    if (cost < best_cost || (cost == best_cost && state < best_state)) {
+      best_cost = cost;
+      best_state = state;
+      best_ = next;
+    }
+    signal_[next] = c_signal_[c];
+    step_index_[next] = index;
+    cost_[next] = cost;
+    parents[next] = c_parent_[c];
+    codes[next] = c_code_[c];
+    ++next;
+  };
+  std::uint32_t last_rank = low;
+  for (std::size_t word = 0; word < 5 && next < width; ++word) {
+    for (std::uint64_t bits = filled[word]; bits != 0 && next < width; bits &= bits - 1) {
+      const std::size_t b = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+      std::size_t c = head[b];
+      if (link[c] == 0xffff) {
+        last_rank = ranks[c];
+        take(c);
+        continue;
+      }
+      // A range of several: in the order of their keys (few, mostly).
+      std::size_t n = 0;
+      for (; c != 0xffff; c = link[c], ++n) {
+        const std::uint64_t k =
+            key_of(ranks[c], state_of(c_signal_[c], c_step_index_[c])) << 10 | c;
+        std::size_t j = n;
+        for (; j > 0 && keys[j - 1] > k; --j) keys[j] = keys[j - 1];
+        keys[j] = k;
+      }
+      for (std::size_t i = 0; i < n && next < width; ++i) {
+        last_rank = ranks[keys[i] & 1023];
+        take(keys[i] & 1023);
+      }
+    }
+  }
+  shift_ = 0;
+  while ((std::uint64_t{last_rank - low} * 2) >> shift_ > 255) ++shift_;
+  size_ = next;
+  last_rank_ = last_rank;
+  return next == width;
+}
+
+void SearchEncoder::step(int target, const int* later, int count) {
+  if (settings_.nearest == 3) {
+    expand<3>(target);
+  } else if (settings_.nearest == 2) {
+    expand<2>(target);
   } else {
     expand<0>(target);
   }
-  select();
+  // A candidate survives only if its rank is at most the last survivor's,
+  // and its rank is at least its cost: those that cost more than the last
+  // survivor's rank need no look-ahead. Where the last step's survivors
+  // ended suggests a bound, wider after a step where it fell short. The
+  // candidates within it are ranked and sorted out first; when they fill
+  // the beam below the bound, the others could not have entered it,
+  // otherwise all are.
+  const std::uint32_t least = least_cost_;
+  const std::uint64_t wide = last_rank_ + (std::uint64_t{last_rank_} * widen_ >> 3) + 128;
+  const auto bound = static_cast<std::uint32_t>(std::min<std::uint64_t>(wide, cost_limit - 1));
+  std::uint16_t* const front = chosen_.data();
+  std::uint16_t* const rest = chosen_.data() + candidate_count_;
+  std::size_t in_front = 0;
+  std::size_t in_rest = 0;
+  std::int32_t* const signals = look_signal_.data();
+  std::int32_t* const indices = look_index_.data();
+  for (std::size_t i = 0; i < candidate_count_; ++i) {
+    const std::uint32_t cost = c_cost_[i] - least;
+    signals[in_front] = c_signal_[i];
+    indices[in_front] = c_step_index_[i];
+    front[in_front] = static_cast<std::uint16_t>(i);
+    rest[in_rest] = static_cast<std::uint16_t>(i);
+    in_front += cost <= bound;
+    in_rest += cost > bound && cost < cost_limit;  // and those beyond reach are dropped
+  }
+  rank(front, in_front, false, later, count);
+  const bool short_of_beam = !select(front, in_front) || last_rank_ > bound;
+  if (short_of_beam && in_rest > 0) {
+    rank(rest, in_rest, true, later, count);
+    std::copy(rest, rest + in_rest, front + in_front);
+    select(front, in_front + in_rest);
+  }
+  widen_ = short_of_beam ? std::min<std::uint32_t>(2 * widen_, 64)
+                         : std::max<std::uint32_t>(widen_ - 1, 4);
+  offset_ += least;
+  // Costs relative to the least survivor's.
+  const std::uint32_t best = cost_[best_];
+  for (std::size_t i = 0; i < size_; ++i) cost_[i] -= best;
+  offset_ += best;
+  steps_ = (steps_ + 1) % ring;
+  ++held_;
 }
 
-void SearchEncoder::keep_descendants(std::uint8_t code) {
-  const Node best = nodes_[best_];
-  nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(),
-                              [&](const Node& n) { return (n.path.older >> 60 & 15) != code; }),
-               nodes_.end());
-  best_ = 0;
-  while (nodes_[best_].signal != best.signal || nodes_[best_].step_index != best.step_index)
-    ++best_;
+void SearchEncoder::decide(std::size_t count, std::uint8_t* codes, bool prune) {
+  const std::size_t width = settings_.width;
+  // Back along the best path: the codes of the held steps, the latest last.
+  std::uint8_t path[ring];
+  std::size_t k = best_;
+  std::size_t ancestor = 0;  // on the best path, at the last decided step
+  for (std::size_t back = 0; back < held_; ++back) {
+    const std::size_t at = (steps_ + ring - 1 - back) % ring;
+    path[held_ - 1 - back] = code_ring_[at * width + k];
+    if (back == held_ - count) ancestor = k;
+    k = parent_ring_[at * width + k];
+  }
+  std::copy(path, path + count, codes);
+  if (prune) {
+    // Each survivor's state at the last decided step.
+    std::uint8_t line[max_width];
+    for (std::size_t i = 0; i < size_; ++i) line[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t back = 0; back < held_ - count; ++back) {
+      const std::size_t at = (steps_ + ring - 1 - back) % ring;
+      const std::uint8_t* parents = parent_ring_.data() + at * width;
+      for (std::size_t i = 0; i < size_; ++i) line[i] = parents[line[i]];
+    }
+    std::uint8_t* const parents = parent_ring_.data() + ((steps_ + ring - 1) % ring) * width;
+    std::uint8_t* const last_codes = code_ring_.data() + ((steps_ + ring - 1) % ring) * width;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (line[i] != ancestor) continue;
+      if (i == best_) best_ = kept;
+      signal_[kept] = signal_[i];
+      step_index_[kept] = step_index_[i];
+      cost_[kept] = cost_[i];
+      parents[kept] = parents[i];
+      last_codes[kept] = last_codes[i];
+      ++kept;
+    }
+    size_ = kept;
+  }
+  held_ -= count;
 }
 
 std::size_t SearchEncoder::encode(const Sample* samples, std::size_t count, std::uint8_t* codes) {
   std::size_t written = 0;
+  const auto look = static_cast<std::size_t>(settings_.look_ahead);
   for (std::size_t i = 0; i < count; ++i) {
-    step(samples[i] - 2048);
-    if (++held_ > lag) {
-      // The code `lag` back is in the top nibble of the older word.
-      const auto code = static_cast<std::uint8_t>(nodes_[best_].path.older >> 60 & 15);
-      keep_descendants(code);
-      codes[written++] = code;
-      held_ = lag;
+    waiting_[waiting_count_++] = samples[i] - 2048;
+    if (waiting_count_ <= look) continue;
+    step(waiting_[0], waiting_.data() + 1, static_cast<int>(look));
+    std::copy(waiting_.begin() + 1, waiting_.begin() + static_cast<std::ptrdiff_t>(waiting_count_),
+              waiting_.begin());
+    --waiting_count_;
+    if (held_ == delay + batch) {
+      decide(batch, codes + written, true);
+      written += batch;
     }
   }
   return written;
 }
 
 std::size_t SearchEncoder::finish(std::uint8_t* codes) {
-  const Node last = nodes_[best_];
-  for (std::size_t i = 0; i < held_; ++i) {
-    const std::size_t back = held_ - 1 - i;  // codes after this one
-    const std::uint64_t word = back < 16 ? last.path.recent : last.path.older;
-    codes[i] = static_cast<std::uint8_t>(word >> (4 * (back % 16)) & 15);
+  std::size_t written = 0;
+  // The last targets look ahead only as far as the stream goes.
+  for (std::size_t i = 0; i < waiting_count_; ++i) {
+    step(waiting_[i], waiting_.data() + i + 1, static_cast<int>(waiting_count_ - 1 - i));
+    if (held_ == delay + batch) {
+      decide(batch, codes + written, true);
+      written += batch;
+    }
   }
-  const std::size_t written = held_;
-  held_ = 0;
-  nodes_.assign(1, last);
+  waiting_count_ = 0;
+  const std::size_t rest = held_;
+  decide(rest, codes + written, false);
+  written += rest;
+  // The stream may go on from the best state alone.
+  signal_[0] = signal_[best_];
+  step_index_[0] = step_index_[best_];
+  offset_ += cost_[best_];
+  cost_[0] = 0;
   best_ = 0;
+  size_ = 1;
   return written;
 }

@@ -6,17 +6,27 @@
 // is given, so the codes can instead be chosen for what it rebuilds: this
 // encoder keeps a beam of decoder states (signal, step index), each with the
 // sum of squared differences between the target and the signal rebuilt on
-// its way there, and extends every state by the two codes that land nearest
-// the next target and by the largest move towards it. States that two paths
-// reach are merged, keeping the cheaper path, and the cheapest states survive.
+// its way there, and extends every state by the codes that land nearest the
+// next target, by the largest move towards it and by the smallest move
+// towards it that lifts the step index. States that two paths reach are
+// merged, keeping the cheaper path.
 //
-// A code is decided once it lies `lag` codes back: it is the one on the
-// path of the best state, and the states that do not descend from it are
+// Which states survive is decided by their cost plus a quarter of what a
+// short greedy continuation would still cost: the nearest code over each of
+// the next few targets, or, if cheaper, a lifting code first and then the
+// nearest. Ranked by cost alone, a beam drops the states that paid for a
+// larger step just before a transient, where they save far more over the
+// next codes; the look-ahead keeps them. At most a few states of each step
+// index survive, so that the beam keeps a spread of step sizes.
+//
+// Codes are decided in batches, once they lie far enough back that the
+// survivors almost always share them: they are those on the path of the
+// best state, and the states that do not descend from the last of them are
 // dropped, so that every survivor continues the codes already written.
-// Memory is fixed by the width and the lag, whatever the length of the
-// stream. Everything is integer arithmetic with ties broken by the state and
-// the path, so the codes are the same on every platform and for every way
-// the stream is cut into blocks.
+// Memory is fixed by the width and the delay, whatever the length of the
+// stream. Everything is integer arithmetic, in an order fixed by the
+// samples alone, so the codes are the same on every platform, with or
+// without AVX2, and for every way the stream is cut into blocks.
 #pragma once
 
 #include <array>
@@ -32,8 +42,8 @@ namespace search_model {
 // The decoder as the search applies it. For one step index, the 16 codes
 // move the signal by 16 amounts that are strictly increasing in this order:
 // the falls by magnitude 7 down to 0, then the rises by magnitude 0 to 7
-// (each move is s/8 + (bit 2: s) + (bit 1: s/2) + (bit 0: s/4), strictly
-// increasing in the magnitude). Rank k stands for the code code_of_rank[k].
+// (step_move in format/adpcm.h is strictly increasing in the magnitude).
+// Rank k stands for the code code_of_rank[k].
 struct Row {
   // The signed move of the code of each rank, and past the last rank one
   // farther than any target can be, which ends a search for the nearest.
@@ -56,11 +66,8 @@ constexpr Table build_table() {
     const int s = step_table[index];
     built[index].offset[16] = 30000;
     for (int code = 0; code < 16; ++code) {
-      const int m = code & 7;
-      const int move = s / 8 + (m & 4 ? s : 0) + (m & 2 ? s / 2 : 0) + (m & 1 ? s / 4 : 0);
-      int next = index + index_adjust[code];
-      if (next < 0) next = 0;
-      if (next > step_count - 1) next = step_count - 1;
+      const int move = step_move(s, code & 7);
+      const int next = next_step_index(index, code);
       const int k = rank_of_code(code);
       built[index].offset[k] = static_cast<std::int16_t>(code & 8 ? -move : move);
       built[index].next_index[k] = static_cast<std::uint8_t>(next);
@@ -70,13 +77,6 @@ constexpr Table build_table() {
 }
 
 inline constexpr Table table = build_table();
-
-constexpr int min_signal = -2048;
-constexpr int max_signal = 2047;
-
-constexpr int clamp_signal(int signal) {
-  return signal < min_signal ? min_signal : signal > max_signal ? max_signal : signal;
-}
 
 // One code applied to a decoder state, as the search sees it.
 inline AdpcmDecoderState apply_code(const AdpcmDecoderState& state, std::uint8_t code) {
@@ -88,15 +88,52 @@ inline AdpcmDecoderState apply_code(const AdpcmDecoderState& state, std::uint8_t
 
 }  // namespace search_model
 
+// How the look-ahead is computed: both give the same codes.
+enum class SearchPath {
+  automatic,  // AVX2 where the CPU has it
+  portable,   // plain C++
+};
+
+// True when this build and CPU run the AVX2 look-ahead.
+bool search_avx2_available();
+
+// The settings of the search, each clamped into its range.
+struct SearchSettings {
+  std::size_t width = 20;     // states kept per sample (1..64)
+  int nearest = 3;            // codes tried per state nearest the target (1..15), and the largest
+  std::size_t per_index = 8;  // states kept of each step index (1..64)
+  bool lift = true;           // and the smallest move towards it that lifts the step index
+  int look_ahead = 4;         // targets the continuation looks at (0..8)
+  bool look_lift = true;      // the look-ahead also tries a first code that lifts the step index
+  int weight_shift = 2;       // the continuation counts 1 / 2^weight_shift of its cost (0..8)
+  SearchPath path = SearchPath::automatic;
+};
+
+namespace search_look_ahead {
+
+// 8 candidate states at a time: what the nearest code over each of
+// `count` targets costs from each, in squared error, and with `lift` the
+// lesser of that and the cost of magnitude 4 first. `states` is a whole
+// number of lanes; lanes past the candidates hold any valid state.
+constexpr std::size_t lanes = 8;
+
+void costs_portable(const std::int32_t* signals, const std::int32_t* step_indices,
+                    std::size_t states, const int* targets, int count, bool lift,
+                    std::uint32_t* costs);
+// Only where search_avx2_available().
+void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices, std::size_t states,
+                const int* targets, int count, bool lift, std::uint32_t* costs);
+
+}  // namespace search_look_ahead
+
 class SearchEncoder final : public CodeEncoder {
  public:
-  static constexpr std::size_t default_width = 48;  // states kept per sample
-  static constexpr int default_nearest = 2;         // codes tried per state, nearest the target
-  static constexpr std::size_t lag = 31;            // codes held back
+  static constexpr std::size_t max_width = 64;
+  static constexpr int max_look_ahead = 8;
+  static constexpr std::size_t delay = 128;  // the least distance back of a decided code
+  static constexpr std::size_t batch = 64;   // codes decided at once
 
-  // Keeps `width` states (1..256) and extends each by its `nearest` codes
-  // (1..15) and the largest move towards the target.
-  explicit SearchEncoder(std::size_t width = default_width, int nearest = default_nearest);
+  explicit SearchEncoder(const SearchSettings& settings = SearchSettings{});
 
   // Samples on the unsigned 12-bit scale; the target the decoder should
   // rebuild is the sample - 2048.
@@ -104,64 +141,86 @@ class SearchEncoder final : public CodeEncoder {
   // Writes the held codes of the best path; the stream may then go on from
   // its end.
   std::size_t finish(std::uint8_t* codes) override;
-  std::size_t max_held() const override { return lag; }
+  // The samples waiting for the look-ahead and the undecided codes.
+  std::size_t max_held() const override { return delay + batch + max_look_ahead; }
 
   // The sum of squared differences between the targets and what the decoder
   // rebuilds from the best path so far (modulo 2^64): after finish(), that
   // of the codes written.
-  std::uint64_t squared_error() const { return offset_; }
+  std::uint64_t squared_error() const;
+
+  bool uses_avx2() const { return avx2_; }
 
  private:
-  // The last 32 codes of a path, the latest in the low nibble of `recent`.
-  struct Path {
-    std::uint64_t recent;
-    std::uint64_t older;
-  };
-
-  // A decoder state at the current sample, with the cost of its path above
-  // the best state's (below 2^30: all states share their paths up to `lag`
-  // codes back, so their costs differ only by the errors of the last lag + 1
-  // samples, each below 2^24).
-  struct Node {
-    Path path;
-    std::uint32_t cost;
-    std::int16_t signal;
-    std::uint8_t step_index;
-  };
-
   // Extends every state by its codes towards `target` (-2048..2047), merging
-  // the candidates that reach the same state, and keeps the best `width`.
-  void step(int target);
+  // the candidates that reach the same state, ranks them with the look-ahead
+  // over `count` later targets and keeps the best.
+  void step(int target, const int* later, int count);
   template <int fixed_nearest>
   void expand(int target);
-  void select();
-  // Keeps the states whose code `lag` back is `code`.
-  void keep_descendants(std::uint8_t code);
-  static Path extended(const Path& path, std::uint8_t code);
-  static bool lower(const Path& a, const Path& b);
+  // Ranks the `n` listed candidates by the look-ahead over `count` later
+  // targets; their states are in look_signal_ and look_index_ already
+  // unless `gather`.
+  void rank(const std::uint16_t* list, std::size_t n, bool gather, const int* later, int count);
+  // Chooses the survivors among the `n` listed candidates; true when they
+  // fill the beam.
+  bool select(const std::uint16_t* list, std::size_t n);
+  // Writes the oldest `count` of the held codes of the best path into
+  // `codes` and, when `prune`, drops the states that do not continue them.
+  void decide(std::size_t count, std::uint8_t* codes, bool prune);
 
-  std::size_t width_;
-  int nearest_;
-  std::vector<Node> nodes_;  // the survivors
-  std::size_t best_ = 0;     // the survivor of least cost (lowest state on a tie)
-  std::vector<Node> next_;   // the survivors being chosen
-  // One extension of a survivor, the parent's position in nodes_ and the code.
-  struct Candidate {
-    std::uint32_t cost;
-    std::uint32_t state;
-    std::uint16_t parent;
-    std::uint8_t code;
-  };
-  std::vector<Candidate> candidates_;  // the extensions, one per state reached
+  SearchSettings settings_;
+  bool avx2_;
+  std::uint32_t weight_shift_;
+
+  // The survivors, as parallel arrays, with the cost of their paths above
+  // the least (below 2^30: candidates further behind are dropped).
+  std::size_t size_ = 1;
+  std::vector<std::int32_t> signal_;
+  std::vector<std::int32_t> step_index_;
+  std::vector<std::uint32_t> cost_;
+  std::size_t best_ = 0;  // the survivor of least cost (lowest state on a tie)
+
+  // The candidates of a step, one per state reached, as parallel arrays
+  // padded to whole groups of look-ahead lanes.
   std::size_t candidate_count_ = 0;
-  std::uint32_t least_cost_ = 0;      // of the candidates
-  std::uint32_t most_cost_ = 0;       // at least that of any candidate
-  std::vector<std::uint16_t> taken_;  // candidates that survive for their cost
-  std::vector<std::uint64_t> keys_;   // those in the boundary's cost range
-  // For each state, step index << 12 | (signal + 2048): the position of its
-  // candidate in the low bits, valid when the high bits equal `stamp_`.
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::int32_t> c_signal_;
+  std::vector<std::int32_t> c_step_index_;
+  std::vector<std::uint32_t> c_cost_;
+  std::vector<std::uint32_t> c_rank_;
+  std::vector<std::uint8_t> c_parent_;
+  std::vector<std::uint8_t> c_code_;
+  std::uint32_t least_cost_ = 0;       // of the candidates
+  std::vector<std::uint16_t> chosen_;  // lists of candidates
+  std::vector<std::uint16_t> link_;
+  std::vector<std::uint32_t> look_;  // the look-ahead of listed candidates
+  std::vector<std::int32_t> look_signal_;
+  std::vector<std::int32_t> look_index_;
+  std::uint32_t last_rank_ = 0;  // of the last survivor taken
+  std::uint32_t widen_ = 4;      // the bound on the look-ahead's candidates, in eighths above it
+  std::vector<std::uint64_t> keys_;
+  std::uint32_t shift_ = 0;  // of the ranges of rank, from the last step
+
+  // The states reached at this step, by a hash of the state: the stamp of
+  // the step in the high bits of `tag` beside the state, and the candidate.
+  struct Slot {
+    std::uint32_t tag;
+    std::uint32_t position;
+  };
+  std::vector<Slot> slots_;
+  std::uint32_t slot_mask_ = 0;
   std::uint32_t stamp_ = 0;
-  std::size_t held_ = 0;      // codes on the paths not yet written
-  std::uint64_t offset_ = 0;  // the best state's cost, from the start
+
+  // For the last `held_` steps, a ring of each survivor's parent and code.
+  static constexpr std::size_t ring = 256;
+  static_assert(ring >= delay + batch, "the ring holds every undecided step");
+  std::vector<std::uint8_t> parent_ring_;
+  std::vector<std::uint8_t> code_ring_;
+  std::size_t steps_ = 0;  // steps taken, modulo the ring
+  std::size_t held_ = 0;
+
+  // The samples waiting for the targets that the look-ahead needs.
+  std::array<int, max_look_ahead + 1> waiting_{};
+  std::size_t waiting_count_ = 0;
+  std::uint64_t offset_ = 0;  // the least cost, from the start
 };

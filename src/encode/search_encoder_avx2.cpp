@@ -1,0 +1,169 @@
+// The look-ahead of the searching encoder in AVX2 registers: eight
+// candidate states a register, the same integer steps as the portable loop.
+// Compiled for AVX2 function by function and run only where the CPU has it.
+#include "encode/search_encoder.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+#include <immintrin.h>
+
+#define ZELK_AVX2 __attribute__((target("avx2")))
+
+bool search_avx2_available() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+namespace search_look_ahead {
+
+namespace {
+
+struct Steps {
+  alignas(32) std::int32_t size[step_count];
+};
+
+constexpr Steps make_steps() {
+  Steps made{};
+  for (int i = 0; i < step_count; ++i) made.size[i] = step_table[static_cast<std::size_t>(i)];
+  return made;
+}
+
+constexpr Steps steps = make_steps();
+
+}  // namespace
+
+ZELK_AVX2 inline __m256i load(const std::int32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// One code of the continuation for eight states.
+// One code of the continuation for eight states.
+ZELK_AVX2 inline void advance(__m256i& signal, __m256i& index, __m256i& sum, __m256i x) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i s = _mm256_i32gather_epi32(steps.size, index, 4);
+  const __m256i e = _mm256_srai_epi32(s, 3);
+  const __m256i q = _mm256_srai_epi32(s, 2);
+  const __m256i h = _mm256_srai_epi32(s, 1);
+  const __m256i d = _mm256_sub_epi32(x, signal);
+  const __m256i a2 = _mm256_slli_epi32(_mm256_abs_epi32(d), 1);
+  // The midpoints between neighbouring moves, each twice over.
+  const __m256i e2q = _mm256_add_epi32(_mm256_add_epi32(e, e), q);
+  const __m256i h2 = _mm256_add_epi32(h, h);
+  const __m256i s2 = _mm256_add_epi32(s, s);
+  const __m256i m12 = _mm256_add_epi32(e2q, h);
+  const __m256i m45 = _mm256_add_epi32(e2q, s2);
+  // Each comparison that holds is -1: the magnitude is minus their sum.
+  __m256i minus_m = _mm256_add_epi32(_mm256_cmpgt_epi32(a2, e2q), _mm256_cmpgt_epi32(a2, m12));
+  minus_m = _mm256_add_epi32(minus_m, _mm256_cmpgt_epi32(a2, _mm256_add_epi32(e2q, h2)));
+  minus_m = _mm256_add_epi32(minus_m, _mm256_cmpgt_epi32(a2, _mm256_add_epi32(m12, s)));
+  minus_m = _mm256_add_epi32(minus_m, _mm256_cmpgt_epi32(a2, m45));
+  minus_m = _mm256_add_epi32(minus_m, _mm256_cmpgt_epi32(a2, _mm256_add_epi32(m45, h)));
+  minus_m = _mm256_add_epi32(minus_m, _mm256_cmpgt_epi32(a2, _mm256_add_epi32(m45, h2)));
+  const __m256i m = _mm256_sub_epi32(zero, minus_m);
+  // The move from the magnitude's bits.
+  const __m256i bit2 = _mm256_cmpgt_epi32(m, _mm256_set1_epi32(3));
+  const __m256i two = _mm256_set1_epi32(2);
+  const __m256i bit1 = _mm256_cmpeq_epi32(_mm256_and_si256(m, two), two);
+  const __m256i bit0 = _mm256_cmpeq_epi32(_mm256_and_si256(m, one), one);
+  __m256i move = _mm256_add_epi32(e, _mm256_and_si256(bit2, s));
+  move = _mm256_add_epi32(move, _mm256_and_si256(bit1, h));
+  move = _mm256_add_epi32(move, _mm256_and_si256(bit0, q));
+  // A fall where the target is below: the sign of d, a rise at 0.
+  move = _mm256_sign_epi32(move, _mm256_or_si256(d, one));
+  signal = _mm256_min_epi32(
+      _mm256_max_epi32(_mm256_add_epi32(signal, move), _mm256_set1_epi32(min_signal)),
+      _mm256_set1_epi32(max_signal));
+  const __m256i error = _mm256_sub_epi32(x, signal);
+  sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(error, error));
+  // The index moves by -1 below magnitude 4, else by 2m - 6.
+  const __m256i up = _mm256_sub_epi32(_mm256_add_epi32(m, m), _mm256_set1_epi32(6));
+  const __m256i adjust = _mm256_blendv_epi8(_mm256_set1_epi32(-1), up, bit2);
+  index = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(index, adjust), zero),
+                           _mm256_set1_epi32(step_count - 1));
+}
+
+// The same with magnitude 4 in the target's direction: a move of s/8 + s,
+// the step index up by 2.
+ZELK_AVX2 inline void advance_lifting(__m256i& signal, __m256i& index, __m256i& sum, __m256i x) {
+  const __m256i s = _mm256_i32gather_epi32(steps.size, index, 4);
+  const __m256i d = _mm256_sub_epi32(x, signal);
+  __m256i move = _mm256_add_epi32(_mm256_srai_epi32(s, 3), s);
+  move = _mm256_sign_epi32(move, _mm256_or_si256(d, _mm256_set1_epi32(1)));
+  signal = _mm256_min_epi32(
+      _mm256_max_epi32(_mm256_add_epi32(signal, move), _mm256_set1_epi32(min_signal)),
+      _mm256_set1_epi32(max_signal));
+  const __m256i error = _mm256_sub_epi32(x, signal);
+  sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(error, error));
+  index = _mm256_min_epi32(_mm256_add_epi32(index, _mm256_set1_epi32(2)),
+                           _mm256_set1_epi32(step_count - 1));
+}
+
+ZELK_AVX2 void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices,
+                          std::size_t states, const int* targets, int count, bool lift,
+                          std::uint32_t* costs) {
+  std::size_t at = 0;
+  if (lift && count > 0) {
+    // Both continuations of each register side by side.
+    for (; at < states; at += lanes) {
+      __m256i signal_a = load(signals + at);
+      __m256i index_a = load(step_indices + at);
+      __m256i signal_b = signal_a;
+      __m256i index_b = index_a;
+      __m256i sum_a = _mm256_setzero_si256();
+      __m256i sum_b = _mm256_setzero_si256();
+      advance(signal_a, index_a, sum_a, _mm256_set1_epi32(targets[0]));
+      advance_lifting(signal_b, index_b, sum_b, _mm256_set1_epi32(targets[0]));
+      for (int j = 1; j < count; ++j) {
+        const __m256i x = _mm256_set1_epi32(targets[j]);
+        advance(signal_a, index_a, sum_a, x);
+        advance(signal_b, index_b, sum_b, x);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(costs + at), _mm256_min_epu32(sum_a, sum_b));
+    }
+    return;
+  }
+  // Two registers at a time, so that their chains of dependent steps overlap.
+  for (; at + 2 * lanes <= states; at += 2 * lanes) {
+    __m256i signal_a = load(signals + at);
+    __m256i index_a = load(step_indices + at);
+    __m256i signal_b = load(signals + at + lanes);
+    __m256i index_b = load(step_indices + at + lanes);
+    __m256i sum_a = _mm256_setzero_si256();
+    __m256i sum_b = _mm256_setzero_si256();
+    for (int j = 0; j < count; ++j) {
+      const __m256i x = _mm256_set1_epi32(targets[j]);
+      advance(signal_a, index_a, sum_a, x);
+      advance(signal_b, index_b, sum_b, x);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(costs + at), sum_a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(costs + at + lanes), sum_b);
+  }
+  for (; at < states; at += lanes) {
+    __m256i signal = load(signals + at);
+    __m256i index = load(step_indices + at);
+    __m256i sum = _mm256_setzero_si256();
+    for (int j = 0; j < count; ++j) advance(signal, index, sum, _mm256_set1_epi32(targets[j]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(costs + at), sum);
+  }
+}
+
+}  // namespace search_look_ahead
+
+#else
+
+bool search_avx2_available() {
+  return false;
+}
+
+namespace search_look_ahead {
+
+// Never called: search_avx2_available() is false on this platform.
+void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices, std::size_t states,
+                const int* targets, int count, bool lift, std::uint32_t* costs) {
+  costs_portable(signals, step_indices, states, targets, count, lift, costs);
+}
+
+}  // namespace search_look_ahead
+
+#endif
