@@ -92,7 +92,8 @@ RunOutcome convert(const SourceFormat& format, std::uint32_t dest_rate, CodeEnco
                    ByteReader& source, ByteWriter& dest,
                    const std::function<void()>& chunk_done = {});
 
-// The same with the encoder the conversion uses for `kind`.
+// The same with the encoder the conversion uses for `kind`, on up to
+// `threads` threads (the bytes are the same for every count).
 RunOutcome convert(const SourceFormat& format, std::uint32_t dest_rate, EncoderKind kind,
                    ByteReader& source, ByteWriter& dest,
-                   const std::function<void()>& chunk_done = {});
+                   const std::function<void()>& chunk_done = {}, std::size_t threads = 1);

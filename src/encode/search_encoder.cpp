@@ -504,3 +504,30 @@ std::size_t SearchEncoder::finish(std::uint8_t* codes) {
   size_ = 1;
   return written;
 }
+
+void SearchEncoder::export_state(SearchState& state) const {
+  const std::size_t width = settings_.width;
+  state.survivors.resize(3 * size_);
+  state.ways.resize(2 * size_ * held_);
+  for (std::size_t i = 0; i < size_; ++i) {
+    state.survivors[3 * i] = signal_[i];
+    state.survivors[3 * i + 1] = step_index_[i];
+    state.survivors[3 * i + 2] = static_cast<std::int32_t>(cost_[i]);
+    // The nodes and codes on its way back are what decide() reads.
+    std::size_t k = i;
+    std::uint8_t* way = state.ways.data() + 2 * held_ * i;
+    for (std::size_t back = 0; back < held_; ++back) {
+      const std::size_t at = (steps_ + ring - 1 - back) % ring;
+      way[2 * back] = static_cast<std::uint8_t>(k);
+      way[2 * back + 1] = code_ring_[at * width + k];
+      k = parent_ring_[at * width + k];
+    }
+  }
+  state.waiting.assign(waiting_.begin(),
+                       waiting_.begin() + static_cast<std::ptrdiff_t>(waiting_count_));
+  state.best = best_;
+  state.held = held_;
+  state.last_rank = last_rank_;
+  state.widen = widen_;
+  state.shift = shift_;
+}
