@@ -65,7 +65,8 @@ std::vector<Material> materials() {
   {
     std::vector<Sample> s;
     for (std::size_t i = 0; i < length; ++i)
-      s.push_back(on_scale(0.6 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 15625)));
+      s.push_back(
+          on_scale(0.6 * std::sin(2 * 3.141592653589793 * 440.0 * static_cast<double>(i) / 15625)));
     all.push_back({"steady_tone", s});
   }
   {
@@ -100,10 +101,13 @@ TEST(ParallelSearch, SameCodesAsOneThreadForEveryThreadCount) {
     ASSERT_EQ(expected.size(), material.samples.size());
     for (const std::size_t threads : {2, 3, 7, 16}) {
       SCOPED_TRACE(threads);
-      ParallelSearchEncoder encoder(short_segments(threads));
-      EXPECT_EQ(all_codes(encoder, material.samples, {4097, 1, 333, 20000}), expected);
+      ParallelSearchEncoder whole(short_segments(threads));
+      EXPECT_EQ(all_codes(whole, material.samples, {1 << 20}), expected);
       // Eight segments, in rounds of `threads`: the boundaries within rounds.
-      EXPECT_EQ(encoder.merge_stats().boundaries, 8 - (8 + threads - 1) / threads);
+      EXPECT_EQ(whole.merge_stats().boundaries, 8 - (8 + threads - 1) / threads);
+      // In blocks of any sizes.
+      ParallelSearchEncoder cut(short_segments(threads));
+      EXPECT_EQ(all_codes(cut, material.samples, {4097, 1, 333, 20000}), expected);
     }
   }
 }
@@ -146,7 +150,7 @@ TEST(ParallelSearch, ProgramSettingsGiveTheSameCodes) {
     ParallelSettings settings;
     settings.threads = threads;
     ParallelSearchEncoder encoder(settings);
-    EXPECT_EQ(all_codes(encoder, samples, {32768}), expected);
+    EXPECT_EQ(all_codes(encoder, samples, {1 << 20}), expected);
     const std::size_t segments = (samples.size() + settings.segment - 1) / settings.segment;
     EXPECT_EQ(encoder.merge_stats().boundaries, segments - (segments + threads - 1) / threads);
   }
@@ -197,3 +201,60 @@ TEST(ParallelSearch, StatesCompareExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// `good` bytes of 8-bit samples of a varying tone, then a failed read.
+class FailingReader final : public ByteReader {
+ public:
+  explicit FailingReader(std::size_t good) : good_(good) {}
+  std::size_t read(std::uint8_t* into, std::size_t size) override {
+    const std::size_t n = std::min(size, good_);
+    for (std::size_t i = 0; i < n; ++i, ++at_) {
+      into[i] = static_cast<std::uint8_t>(
+          128 + 100 * std::sin(static_cast<double>(at_) * (0.01 + 1e-7 * at_)));
+    }
+    good_ -= n;
+    failed_ = n < size;
+    return n;
+  }
+  bool failed() const override { return failed_; }
+
+ private:
+  std::size_t good_;
+  std::size_t at_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+// On a read error the chunks before it are written, then dotted, as on one
+// thread, though the threads hold a whole round of samples back.
+TEST(ParallelSearch, AReadErrorWritesTheChunksBeforeIt) {
+  const auto run = [](std::size_t threads) {
+    FailingReader source(300000);
+    VectorWriter dest;
+    std::vector<std::size_t> at_dots;
+    EXPECT_EQ(convert(
+                  mono_format(8, 15600), 15600, EncoderKind::search, source, dest,
+                  [&] { at_dots.push_back(dest.bytes().size()); }, threads),
+              RunOutcome::read_failed);
+    return std::make_pair(dest.bytes(), at_dots);
+  };
+  const auto one = run(1);
+  EXPECT_GT(one.first.size(), 140000u);
+  EXPECT_GT(one.second.size(), 10u);
+  for (const std::size_t threads : {2, 7}) {
+    // Each chunk's dot comes once its codes are written but those the
+    // search still held back at the time, which then go to a later chunk.
+    const auto got = run(threads);
+    EXPECT_EQ(got.first, one.first);
+    ASSERT_EQ(got.second.size(), one.second.size());
+    EXPECT_EQ(got.second.back(), one.second.back());
+    for (std::size_t i = 0; i < got.second.size(); ++i) {
+      const std::size_t chunk_end = std::min<std::size_t>(5000 * (i + 1), one.second.back());
+      EXPECT_LE(got.second[i], chunk_end);
+      EXPECT_GT(got.second[i] + SearchEncoder{}.max_held() / 2, chunk_end);
+    }
+  }
+}

@@ -85,12 +85,12 @@ std::size_t ParallelSearchEncoder::encode(const Sample* samples, std::size_t cou
                                           std::uint8_t* codes) {
   std::size_t written = 0;
   while (count > 0) {
-    const std::size_t taken = std::min(count, round_ - pending_count_);
+    const std::size_t taken = std::min(count, pending_.size() - pending_count_);
     std::copy(samples, samples + taken, pending_.data() + pending_count_);
     pending_count_ += taken;
     samples += taken;
     count -= taken;
-    if (pending_count_ == round_) written += run_round(round_, codes + written);
+    if (pending_count_ >= round_) written += run_round(round_, codes + written);
   }
   return written;
 }
@@ -99,6 +99,11 @@ std::size_t ParallelSearchEncoder::finish(std::uint8_t* codes) {
   std::size_t written = run_round(pending_count_, codes);
   written += lanes_[0]->encoder->finish(codes + written);
   return written;
+}
+
+std::size_t ParallelSearchEncoder::settle_packed(CodePacker& packer, std::uint8_t* out) {
+  std::vector<std::uint8_t> codes(pending_count_ + max_held());
+  return packer.pack(codes.data(), run_round(pending_count_, codes.data()), out);
 }
 
 std::size_t ParallelSearchEncoder::run_round(std::size_t count, std::uint8_t* codes) {
@@ -192,6 +197,8 @@ std::size_t ParallelSearchEncoder::run_round(std::size_t count, std::uint8_t* co
     std::swap(lanes_[0], lanes_[truth]);
   }
   position_ += count;
-  pending_count_ = 0;
+  std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(count),
+            pending_.begin() + static_cast<std::ptrdiff_t>(pending_count_), pending_.begin());
+  pending_count_ -= count;
   return written;
 }

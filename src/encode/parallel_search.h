@@ -55,6 +55,10 @@ class ParallelSearchEncoder final : public CodeEncoder {
   std::size_t finish(std::uint8_t* codes) override;
   std::size_t max_held() const override;
   std::size_t batch_samples() const override { return round_; }
+  std::size_t pending_samples() const override { return pending_count_; }
+  // Searches the samples held for the next round now, as the one thread
+  // would have.
+  std::size_t settle_packed(CodePacker& packer, std::uint8_t* out) override;
 
   const MergeStats& merge_stats() const { return stats_; }
   std::size_t threads() const { return parallel_.threads; }
@@ -62,7 +66,8 @@ class ParallelSearchEncoder final : public CodeEncoder {
   struct Lane;
 
  private:
-  // Encodes the `count` pending samples, a round of segments, into `codes`.
+  // Encodes the first `count` pending samples, a round of segments (the
+  // last may be short only at the stream's end), into `codes`.
   std::size_t run_round(std::size_t count, std::uint8_t* codes);
 
   ParallelSettings parallel_;
