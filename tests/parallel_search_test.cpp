@@ -103,8 +103,10 @@ TEST(ParallelSearch, SameCodesAsOneThreadForEveryThreadCount) {
       SCOPED_TRACE(threads);
       ParallelSearchEncoder whole(short_segments(threads));
       EXPECT_EQ(all_codes(whole, material.samples, {1 << 20}), expected);
-      // Eight segments, in rounds of `threads`: the boundaries within rounds.
-      EXPECT_EQ(whole.merge_stats().boundaries, 8 - (8 + threads - 1) / threads);
+      // Eight segments, in rounds of per_thread a thread: the boundaries
+      // within rounds.
+      const std::size_t round = threads * ParallelSettings{}.per_thread;
+      EXPECT_EQ(whole.merge_stats().boundaries, 8 - (8 + round - 1) / round);
       // In blocks of any sizes.
       ParallelSearchEncoder cut(short_segments(threads));
       EXPECT_EQ(all_codes(cut, material.samples, {4097, 1, 333, 20000}), expected);
@@ -152,7 +154,8 @@ TEST(ParallelSearch, ProgramSettingsGiveTheSameCodes) {
     ParallelSearchEncoder encoder(settings);
     EXPECT_EQ(all_codes(encoder, samples, {1 << 20}), expected);
     const std::size_t segments = (samples.size() + settings.segment - 1) / settings.segment;
-    EXPECT_EQ(encoder.merge_stats().boundaries, segments - (segments + threads - 1) / threads);
+    const std::size_t round = threads * settings.per_thread;
+    EXPECT_EQ(encoder.merge_stats().boundaries, segments - (segments + round - 1) / round);
   }
 }
 

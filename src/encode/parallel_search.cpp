@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #if defined(ZELK_THREADS)
+#include <atomic>
 #include <thread>
 #endif
 
@@ -36,17 +37,27 @@ struct ParallelSearchEncoder::Lane {
 
 namespace {
 
+// work(0) to work(count - 1) on up to `threads` threads, each taking the
+// next item when it is done with one, so that a thread slowed by other work
+// takes fewer.
 template <typename Work>
-void on_threads(std::size_t count, const Work& work) {
+void on_threads(std::size_t count, std::size_t threads, const Work& work) {
 #if defined(ZELK_THREADS)
-  if (count > 1) {
-    std::vector<std::thread> threads;
-    threads.reserve(count - 1);
-    for (std::size_t i = 1; i < count; ++i) threads.emplace_back([&work, i] { work(i); });
-    work(0);
-    for (std::thread& thread : threads) thread.join();
+  threads = std::min(threads, count);
+  if (threads > 1) {
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+      for (std::size_t i = next++; i < count; i = next++) work(i);
+    };
+    std::vector<std::thread> others;
+    others.reserve(threads - 1);
+    for (std::size_t i = 1; i < threads; ++i) others.emplace_back(worker);
+    worker();
+    for (std::thread& thread : others) thread.join();
     return;
   }
+#else
+  (void)threads;
 #endif
   for (std::size_t i = 0; i < count; ++i) work(i);
 }
@@ -61,14 +72,17 @@ ParallelSearchEncoder::ParallelSearchEncoder(const ParallelSettings& parallel,
   parallel_.segment = std::max(parallel_.segment / unit * unit, unit);
   parallel_.warm_up = std::min(parallel_.warm_up / unit * unit, parallel_.segment);
   parallel_.reach = std::min(parallel_.reach / unit * unit, parallel_.segment);
-  round_ = parallel_.threads * parallel_.segment;
+  parallel_.per_thread = std::clamp<std::size_t>(parallel_.per_thread, 1, 16);
+  const std::size_t lanes = parallel_.threads * parallel_.per_thread;
+  round_ = lanes * parallel_.segment;
   pending_.assign(round_, 0);
-  // Close together near the start, where most states meet, then sparser.
+  // Close together near the start, where most states meet, then at
+  // doubling distances.
   for (std::size_t offset = 0; offset <= parallel_.reach;
-       offset += offset < 16 * unit ? unit : 16 * unit) {
+       offset = offset < 16 * unit ? offset + unit : 2 * offset) {
     offsets_.push_back(offset);
   }
-  for (std::size_t i = 0; i < parallel_.threads; ++i) {
+  for (std::size_t i = 0; i < lanes; ++i) {
     lanes_.push_back(std::make_unique<Lane>());
     lanes_.back()->checkpoints.resize(offsets_.size());
   }
@@ -128,7 +142,7 @@ std::size_t ParallelSearchEncoder::run_round(std::size_t count, std::uint8_t* co
     lanes_[j]->compared_with = SIZE_MAX;
     lanes_[j]->matched = SIZE_MAX;
   }
-  on_threads(n, [&](std::size_t j) {
+  on_threads(n, parallel_.threads, [&](std::size_t j) {
     Lane& lane = *lanes_[j];
     const std::uint64_t start = start_of(j);
     const std::uint64_t end = start_of(j + 1);
@@ -160,7 +174,7 @@ std::size_t ParallelSearchEncoder::run_round(std::size_t count, std::uint8_t* co
       }
     }
   };
-  on_threads(n > 0 ? n - 1 : 0, [&](std::size_t j) { go_on(j, j + 1); });
+  on_threads(n > 0 ? n - 1 : 0, parallel_.threads, [&](std::size_t j) { go_on(j, j + 1); });
   // Along the segments: the true codes are those of the lane holding the
   // true state, up to where the next lane's state equals it.
   std::size_t truth = 0;

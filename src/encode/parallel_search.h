@@ -33,6 +33,7 @@ struct ParallelSettings {
   std::size_t segment = std::size_t{1} << 16;
   std::size_t warm_up = 4096;  // samples searched before a segment from the fresh state
   std::size_t reach = 16384;   // how far into a segment its checkpoints go
+  std::size_t per_thread = 2;  // segments a round, per thread (1..16)
 };
 
 // How far into the segments the states became equal, from the segment's

@@ -134,7 +134,7 @@ void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices, s
 // same codes from then on, however each got there.
 struct SearchState {
   std::vector<std::int32_t> survivors;  // signal, step index and cost of each
-  std::vector<std::uint8_t> ways;       // per survivor, per held step back: node and code
+  std::vector<std::uint8_t> ways;       // per held step back, its nodes on the survivors' ways
   std::vector<int> waiting;
   std::size_t best = 0;
   std::size_t held = 0;
