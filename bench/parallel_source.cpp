@@ -1,7 +1,7 @@
 // The source of the parallel -q benchmark (bench/parallel.sh), and the
 // merge distances the threaded search meets on it:
 //   zelk_parallel_source write OUT.wav SECONDS
-//   zelk_parallel_source merges SECONDS THREADS
+//   zelk_parallel_source merges SECONDS THREADS [WARM_UP]
 // The source is 44.1 kHz 16-bit mono: speech, music and a voice in turn,
 // ten seconds each, converted to 15625 Hz for the merges.
 #include <cstdio>
@@ -46,10 +46,12 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (mode == "merges" && argc == 4) {
+  if (mode == "merges" && (argc == 4 || argc == 5)) {
     const std::vector<std::uint8_t> data = source_data(std::atof(argv[2]));
     ParallelSettings settings;
     settings.threads = std::strtoul(argv[3], nullptr, 10);
+    // With less warm-up, how far from a fresh start the states become equal.
+    if (argc == 5) settings.warm_up = std::strtoul(argv[4], nullptr, 10);
     ParallelSearchEncoder encoder(settings);
     MemoryReader reader(data.data(), data.size());
     VectorWriter writer;
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(stats.farthest));
     return 0;
   }
-  std::printf("usage: zelk_parallel_source write OUT.wav SECONDS | merges SECONDS THREADS\n");
+  std::printf(
+      "usage: zelk_parallel_source write OUT.wav SECONDS | merges SECONDS THREADS [WARM_UP]\n");
   return 1;
 }
