@@ -4,6 +4,7 @@
 
 #if defined(ZELK_THREADS)
 #include <atomic>
+#include <system_error>
 #include <thread>
 #endif
 
@@ -51,7 +52,11 @@ void on_threads(std::size_t count, std::size_t threads, const Work& work) {
     };
     std::vector<std::thread> others;
     others.reserve(threads - 1);
-    for (std::size_t i = 1; i < threads; ++i) others.emplace_back(worker);
+    // Where the system gives fewer threads, fewer share the work.
+    try {
+      for (std::size_t i = 1; i < threads; ++i) others.emplace_back(worker);
+    } catch (const std::system_error&) {
+    }
     worker();
     for (std::thread& thread : others) thread.join();
     return;
