@@ -9,7 +9,9 @@
 // samples (1024 for the exactly periodic kinds, whose codes the encoder
 // writes as repeats once its state recurs, and for the tone that drifts),
 // and two parameters. Consecutive periodic segments make a period that
-// changes mid-stream. Any difference aborts.
+// changes mid-stream. The searching encoder on several threads, with short
+// segments, is compared with it on one over the first samples. Any
+// difference aborts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +22,8 @@
 #include "encode/greedy_encoder.h"
 #include "encode/greedy_in_lanes.h"
 #include "encode/lane_encoder.h"
+#include "encode/parallel_search.h"
+#include "encode/search_encoder.h"
 #include "source_format.h"
 
 namespace {
@@ -163,6 +167,34 @@ void check_conversion(const std::vector<Sample>& samples, LanePath path, std::ui
   if ((got.codes & 1) && got.pending != expected.pending) std::abort();
 }
 
+// Short segments, so that a short stream spans many and the work stays
+// small; the thread count, the warm-up and the blocks from `control`.
+void check_search(const std::vector<Sample>& all, std::uint8_t control) {
+  const std::vector<Sample> samples(
+      all.begin(),
+      all.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(all.size(), 20000)));
+  const auto codes_of = [&](CodeEncoder& encoder, std::size_t block) {
+    std::vector<std::uint8_t> codes(samples.size() + encoder.max_held());
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < samples.size(); at += block) {
+      const std::size_t count = std::min(block, samples.size() - at);
+      n += encoder.encode(samples.data() + at, count, codes.data() + n);
+    }
+    n += encoder.finish(codes.data() + n);
+    codes.resize(n);
+    return codes;
+  };
+  SearchEncoder one;
+  const std::vector<std::uint8_t> expected = codes_of(one, samples.size());
+  ParallelSettings settings;
+  settings.threads = 2 + (control >> 4) % 15;
+  settings.segment = 2048;
+  settings.warm_up = control & 8 ? 0 : 512;
+  settings.reach = 1024;
+  ParallelSearchEncoder threaded(settings);
+  if (codes_of(threaded, 1 + control * 97u) != expected) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -178,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<Sample> samples = samples_of(data + 12, size - 12);
   if (samples.empty()) return 0;
   check_encoder(samples, path, start, cut);
+  check_search(samples, control);
   // Rates kept to what a header can say and a run can take.
   check_conversion(samples, path, bits, u32le(data + 1) % 200000, u32le(data + 5) % 200000);
   return 0;

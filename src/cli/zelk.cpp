@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/command_line.h"
+#include "cli/processors.h"
 #include "cli/run_end.h"
 #include "cli/source_header.h"
 #include "convert/conversion.h"
@@ -33,13 +34,14 @@ int run_zelk(int argc, char** argv) {
         read_source_header(command.source.get(), command.source_name, command.rate);
     make_destination_empty(command.dest, command.dest_name);
     // -q changes only which codes are chosen: the stream has the same
-    // format and length.
+    // format and length. It searches on every processor the process may
+    // run on, with the same codes as on one.
     FileReader source(command.source.get());
     FileWriter dest(command.dest.stream.get());
     std::printf("converting.");
-    const RunOutcome outcome =
-        convert(format, command.rate, command.quality ? EncoderKind::search : EncoderKind::greedy,
-                source, dest, [] { std::printf("."); });
+    const RunOutcome outcome = convert(
+        format, command.rate, command.quality ? EncoderKind::search : EncoderKind::greedy, source,
+        dest, [] { std::printf("."); }, command.quality ? usable_processors() : 1);
     end_on_failure(outcome, command);
     std::printf("End\n");
     return close_files(command);

@@ -27,28 +27,34 @@ bool Conversion::add_chunk(const std::uint8_t* in, std::size_t size) {
   return true;
 }
 
-bool Conversion::hand_over() {
+bool Conversion::hand_over(bool settle) {
   const std::uint64_t before = packer_.codes();
-  const std::size_t bytes = encoder_.encode_packed(samples_.data(), waiting_, packer_, out_.data());
+  std::size_t bytes = encoder_.encode_packed(samples_.data(), waiting_, packer_, out_.data());
+  if (settle) bytes += encoder_.settle_packed(packer_, out_.data() + bytes);
   waiting_ = 0;
   // The bytes of a chunk are those its codes complete, of the codes the
   // encoder has decided; an encoder that holds codes back gives them to a
   // later chunk.
+  // A chunk whose samples the encoder has not yet encoded at all is done
+  // only at a later hand-over.
   const std::uint64_t decided = packer_.codes();
+  const std::uint64_t encoded = choice_.next_code.code() - encoder_.pending_samples();
   std::size_t done = 0;
-  for (const std::uint64_t end : chunk_ends_) {
-    const auto upto = static_cast<std::size_t>(std::min(end, decided) / 2 - before / 2);
+  std::size_t ended = 0;
+  for (; ended < chunk_ends_.size() && chunk_ends_[ended] <= encoded; ++ended) {
+    const std::uint64_t end = std::max(std::min(chunk_ends_[ended], decided), before);
+    const auto upto = static_cast<std::size_t>(end / 2 - before / 2);
     if (!dest_.write(out_.data() + done, upto - done)) return false;
     done = upto;
     if (chunk_done_) chunk_done_();
   }
-  chunk_ends_.clear();
+  chunk_ends_.erase(chunk_ends_.begin(), chunk_ends_.begin() + static_cast<std::ptrdiff_t>(ended));
   return dest_.write(out_.data() + done, bytes - done);
 }
 
 bool Conversion::finish() {
-  return hand_over() && dest_.write(out_.data(), encoder_.finish_packed(packer_, out_.data())) &&
-         dest_.flush();
+  return hand_over(true) &&
+         dest_.write(out_.data(), encoder_.finish_packed(packer_, out_.data())) && dest_.flush();
 }
 
 ConversionRun::ConversionRun(const SourceFormat& format, std::uint32_t dest_rate,
@@ -71,7 +77,7 @@ bool ConversionRun::step(std::size_t chunks) {
   for (std::size_t i = 0; i < chunks; ++i) {
     const std::size_t got = source_.read(input_.data(), chunk_size_);
     if (source_.failed())
-      return end(batch_.hand_over() ? RunOutcome::read_failed : RunOutcome::write_failed);
+      return end(batch_.hand_over(true) ? RunOutcome::read_failed : RunOutcome::write_failed);
     if (got == 0) break;
     if (!batch_.add_chunk(input_.data(), got)) return end(RunOutcome::write_failed);
     if (!batch_.has_room() && !batch_.hand_over()) return end(RunOutcome::write_failed);
@@ -90,7 +96,8 @@ RunOutcome convert(const SourceFormat& format, std::uint32_t dest_rate, CodeEnco
 }
 
 RunOutcome convert(const SourceFormat& format, std::uint32_t dest_rate, EncoderKind kind,
-                   ByteReader& source, ByteWriter& dest, const std::function<void()>& chunk_done) {
-  const auto encoder = make_encoder(kind);
+                   ByteReader& source, ByteWriter& dest, const std::function<void()>& chunk_done,
+                   std::size_t threads) {
+  const auto encoder = make_encoder(kind, LanePath::automatic, threads);
   return convert(format, dest_rate, *encoder, source, dest, chunk_done);
 }

@@ -39,8 +39,13 @@ class Conversion {
 
   // Encodes the batch, then writes each ended chunk's bytes and calls
   // chunk_done() after each, then the bytes a chunk not yet ended has
-  // completed. False when a write failed.
-  bool hand_over();
+  // completed. A chunk whose samples the encoder keeps for a later call
+  // (CodeEncoder::pending_samples) ends at a later hand-over. False when a
+  // write failed.
+  // With `settle`, before the stream ends early, the chunks get the codes
+  // that the encoder can decide of those it holds as well
+  // (CodeEncoder::settle_packed).
+  bool hand_over(bool settle = false);
 
   // At the end of the stream: hands over, writes the codes the encoder still
   // holds and flushes the destination. False when a write or the flush failed.
@@ -92,7 +97,8 @@ RunOutcome convert(const SourceFormat& format, std::uint32_t dest_rate, CodeEnco
                    ByteReader& source, ByteWriter& dest,
                    const std::function<void()>& chunk_done = {});
 
-// The same with the encoder the conversion uses for `kind`.
+// The same with the encoder the conversion uses for `kind`, on up to
+// `threads` threads (the bytes are the same for every count).
 RunOutcome convert(const SourceFormat& format, std::uint32_t dest_rate, EncoderKind kind,
                    ByteReader& source, ByteWriter& dest,
-                   const std::function<void()>& chunk_done = {});
+                   const std::function<void()>& chunk_done = {}, std::size_t threads = 1);

@@ -50,6 +50,18 @@ class CodeEncoder {
                                     std::uint8_t* out);
   virtual std::size_t finish_packed(CodePacker& packer, std::uint8_t* out);
 
+  // Of the samples given, how many wait for a later call to be encoded at
+  // all (not just for later samples to decide their codes): the chunks they
+  // end are not done yet.
+  virtual std::size_t pending_samples() const { return 0; }
+
+  // Before a stream is cut short (a failed read): packs into `out` the codes
+  // of the samples given so far that the encoder can decide without the
+  // stream's end, as encode_packed() would have had it not held back whole
+  // stretches of samples; returns how many bytes it completed. Most
+  // encoders hold nothing of the kind.
+  virtual std::size_t settle_packed(CodePacker& /*packer*/, std::uint8_t* /*out*/) { return 0; }
+
  private:
   std::vector<std::uint8_t> codes_;  // encode_packed's codes before packing
 };

@@ -1,13 +1,19 @@
 #include "encode/encoders.h"
 
 #include "encode/greedy_in_lanes.h"
+#include "encode/parallel_search.h"
 #include "encode/search_encoder.h"
 
-std::unique_ptr<CodeEncoder> make_encoder(EncoderKind kind, LanePath path) {
+std::unique_ptr<CodeEncoder> make_encoder(EncoderKind kind, LanePath path, std::size_t threads) {
   switch (kind) {
     case EncoderKind::greedy:
       break;
     case EncoderKind::search:
+      if (threads > 1) {
+        ParallelSettings parallel;
+        parallel.threads = threads;
+        return std::make_unique<ParallelSearchEncoder>(parallel);
+      }
       return std::make_unique<SearchEncoder>();
   }
   return std::make_unique<GreedyInLanes>(path);

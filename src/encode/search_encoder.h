@@ -126,6 +126,30 @@ void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices, s
 
 }  // namespace search_look_ahead
 
+// Everything of a SearchEncoder that its later codes depend on: the
+// survivors in their order with their costs above the best, the undecided
+// codes as each survivor's way back through the held steps, the samples
+// waiting for the look-ahead and the bounds carried from one step to the
+// next. Two encoders with equal states given the same samples write the
+// same codes from then on, however each got there.
+struct SearchState {
+  std::vector<std::int32_t> survivors;  // signal, step index and cost of each
+  std::vector<std::uint8_t> ways;       // per held step back, its nodes on the survivors' ways
+  std::vector<int> waiting;
+  std::size_t best = 0;
+  std::size_t held = 0;
+  std::uint32_t last_rank = 0;
+  std::uint32_t widen = 0;
+  std::uint32_t shift = 0;
+
+  bool operator==(const SearchState& other) const {
+    return best == other.best && held == other.held && last_rank == other.last_rank &&
+           widen == other.widen && shift == other.shift && waiting == other.waiting &&
+           survivors == other.survivors && ways == other.ways;
+  }
+  bool operator!=(const SearchState& other) const { return !(*this == other); }
+};
+
 class SearchEncoder final : public CodeEncoder {
  public:
   static constexpr std::size_t max_width = 64;
@@ -150,6 +174,10 @@ class SearchEncoder final : public CodeEncoder {
   std::uint64_t squared_error() const;
 
   bool uses_avx2() const { return avx2_; }
+
+  // The state its later codes depend on, into `state` (whose storage is
+  // reused).
+  void export_state(SearchState& state) const;
 
  private:
   // Extends every state by its codes towards `target` (-2048..2047), merging

@@ -1,0 +1,223 @@
+#include "encode/parallel_search.h"
+
+#include <algorithm>
+
+#if defined(ZELK_THREADS)
+#include <atomic>
+#include <system_error>
+#include <thread>
+#endif
+
+// One encoder with the codes it wrote that are not yet taken, and, when it
+// searches a segment from a guess, its checkpoints.
+struct ParallelSearchEncoder::Lane {
+  std::unique_ptr<SearchEncoder> encoder;
+  std::uint64_t fed = 0;         // samples given to it, as a position in the stream
+  std::uint64_t codes_from = 0;  // the stream position of codes[0]
+  std::vector<std::uint8_t> codes;
+  std::vector<SearchState> checkpoints;  // at the segment's start plus offsets_
+  std::size_t checkpoint_count = 0;
+  SearchState scratch;
+  std::size_t compared_with = SIZE_MAX;  // the lane whose checkpoints it went on to
+  std::size_t matched = SIZE_MAX;        // the index of the checkpoint equal to its state
+
+  std::uint64_t code_end() const { return codes_from + codes.size(); }
+
+  // Gives it the samples from its position up to stream position `until`,
+  // out of `samples`, which starts at stream position `base`.
+  void feed(const Sample* samples, std::uint64_t base, std::uint64_t until) {
+    const auto count = static_cast<std::size_t>(until - fed);
+    if (count == 0) return;
+    const std::size_t old = codes.size();
+    codes.resize(old + count + encoder->max_held());
+    const std::size_t written = encoder->encode(samples + (fed - base), count, codes.data() + old);
+    codes.resize(old + written);
+    fed = until;
+  }
+};
+
+namespace {
+
+// work(0) to work(count - 1) on up to `threads` threads, each taking the
+// next item when it is done with one, so that a thread slowed by other work
+// takes fewer.
+template <typename Work>
+void on_threads(std::size_t count, std::size_t threads, const Work& work) {
+#if defined(ZELK_THREADS)
+  threads = std::min(threads, count);
+  if (threads > 1) {
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+      for (std::size_t i = next++; i < count; i = next++) work(i);
+    };
+    std::vector<std::thread> others;
+    others.reserve(threads - 1);
+    // Where the system gives fewer threads, fewer share the work.
+    try {
+      for (std::size_t i = 1; i < threads; ++i) others.emplace_back(worker);
+    } catch (const std::system_error&) {
+    }
+    worker();
+    for (std::thread& thread : others) thread.join();
+    return;
+  }
+#else
+  (void)threads;
+#endif
+  for (std::size_t i = 0; i < count; ++i) work(i);
+}
+
+}  // namespace
+
+ParallelSearchEncoder::ParallelSearchEncoder(const ParallelSettings& parallel,
+                                             const SearchSettings& search)
+    : parallel_(parallel), search_(search) {
+  const std::size_t unit = SearchEncoder::batch;
+  parallel_.threads = std::clamp<std::size_t>(parallel_.threads, 1, 256);
+  parallel_.segment = std::max(parallel_.segment / unit * unit, unit);
+  parallel_.warm_up = std::min(parallel_.warm_up / unit * unit, parallel_.segment);
+  parallel_.reach = std::min(parallel_.reach / unit * unit, parallel_.segment);
+  parallel_.per_thread = std::clamp<std::size_t>(parallel_.per_thread, 1, 16);
+  const std::size_t lanes = parallel_.threads * parallel_.per_thread;
+  round_ = lanes * parallel_.segment;
+  pending_.assign(round_, 0);
+  // Close together near the start, where most states meet, then at
+  // doubling distances.
+  for (std::size_t offset = 0; offset <= parallel_.reach;
+       offset = offset < 16 * unit ? offset + unit : 2 * offset) {
+    offsets_.push_back(offset);
+  }
+  for (std::size_t i = 0; i < lanes; ++i) {
+    lanes_.push_back(std::make_unique<Lane>());
+    lanes_.back()->checkpoints.resize(offsets_.size());
+  }
+  lanes_[0]->encoder = std::make_unique<SearchEncoder>(search_);
+}
+
+ParallelSearchEncoder::~ParallelSearchEncoder() = default;
+
+std::size_t ParallelSearchEncoder::max_held() const {
+  return round_ + lanes_[0]->encoder->max_held();
+}
+
+std::size_t ParallelSearchEncoder::encode(const Sample* samples, std::size_t count,
+                                          std::uint8_t* codes) {
+  std::size_t written = 0;
+  while (count > 0) {
+    const std::size_t taken = std::min(count, pending_.size() - pending_count_);
+    std::copy(samples, samples + taken, pending_.data() + pending_count_);
+    pending_count_ += taken;
+    samples += taken;
+    count -= taken;
+    if (pending_count_ >= round_) written += run_round(round_, codes + written);
+  }
+  return written;
+}
+
+std::size_t ParallelSearchEncoder::finish(std::uint8_t* codes) {
+  std::size_t written = run_round(pending_count_, codes);
+  written += lanes_[0]->encoder->finish(codes + written);
+  return written;
+}
+
+std::size_t ParallelSearchEncoder::settle_packed(CodePacker& packer, std::uint8_t* out) {
+  std::vector<std::uint8_t> codes(pending_count_ + max_held());
+  return packer.pack(codes.data(), run_round(pending_count_, codes.data()), out);
+}
+
+std::size_t ParallelSearchEncoder::run_round(std::size_t count, std::uint8_t* codes) {
+  const std::size_t segment = parallel_.segment;
+  const std::size_t n = (count + segment - 1) / segment;
+  const Sample* const samples = pending_.data();
+  const std::uint64_t base = position_;
+  const auto start_of = [&](std::size_t j) { return base + std::min(j * segment, count); };
+  std::size_t written = 0;
+  // The first lane goes on from the true state; the others start fresh
+  // before their segments and keep checkpoints.
+  for (std::size_t j = 1; j < n; ++j) {
+    Lane& lane = *lanes_[j];
+    lane.encoder = std::make_unique<SearchEncoder>(search_);
+    lane.fed = start_of(j) - parallel_.warm_up;
+    lane.codes_from = lane.fed;
+    lane.codes.clear();
+  }
+  lanes_[0]->codes_from = lanes_[0]->code_end();
+  lanes_[0]->codes.clear();
+  for (std::size_t j = 0; j < n; ++j) {
+    lanes_[j]->compared_with = SIZE_MAX;
+    lanes_[j]->matched = SIZE_MAX;
+  }
+  on_threads(n, parallel_.threads, [&](std::size_t j) {
+    Lane& lane = *lanes_[j];
+    const std::uint64_t start = start_of(j);
+    const std::uint64_t end = start_of(j + 1);
+    lane.checkpoint_count = 0;
+    if (j > 0) {
+      for (const std::size_t offset : offsets_) {
+        if (start + offset > end) break;
+        lane.feed(samples, base, start + offset);
+        lane.encoder->export_state(lane.checkpoints[lane.checkpoint_count++]);
+      }
+    }
+    lane.feed(samples, base, end);
+  });
+  // A lane goes on into the next lane's segment until its state equals one
+  // of that lane's checkpoints.
+  const auto go_on = [&](std::size_t j, std::size_t next_index) {
+    Lane& lane = *lanes_[j];
+    const Lane& next = *lanes_[next_index];
+    const std::uint64_t start = start_of(next_index);
+    lane.compared_with = next_index;
+    lane.matched = SIZE_MAX;
+    for (std::size_t c = 0; c < next.checkpoint_count; ++c) {
+      if (start + offsets_[c] < lane.fed) continue;
+      lane.feed(samples, base, start + offsets_[c]);
+      lane.encoder->export_state(lane.scratch);
+      if (lane.scratch == next.checkpoints[c]) {
+        lane.matched = c;
+        return;
+      }
+    }
+  };
+  on_threads(n > 0 ? n - 1 : 0, parallel_.threads, [&](std::size_t j) { go_on(j, j + 1); });
+  // Along the segments: the true codes are those of the lane holding the
+  // true state, up to where the next lane's state equals it.
+  std::size_t truth = 0;
+  std::uint64_t cursor = lanes_[0]->codes_from;  // the stream position of the next true code
+  const auto take = [&](const Lane& lane) {
+    const auto from = static_cast<std::size_t>(cursor - lane.codes_from);
+    std::copy(lane.codes.begin() + static_cast<std::ptrdiff_t>(from), lane.codes.end(),
+              codes + written);
+    written += lane.codes.size() - from;
+    cursor = lane.code_end();
+  };
+  for (std::size_t j = 1; j < n; ++j) {
+    Lane& lane = *lanes_[truth];
+    ++stats_.boundaries;
+    if (lane.compared_with == j && lane.matched != SIZE_MAX) {
+      // Equal states write equal codes: the lane stopped where they met,
+      // and the next lane's codes from there on are the true ones.
+      const std::uint64_t offset = offsets_[lane.matched];
+      for (std::size_t i = 0; i < MergeStats::limits.size(); ++i) {
+        stats_.within[i] += offset <= MergeStats::limits[i];
+      }
+      stats_.farthest = std::max(stats_.farthest, offset);
+      take(lane);
+      truth = j;
+      continue;
+    }
+    // No checkpoint matched: the true state runs through this segment.
+    ++stats_.rerun;
+    lane.feed(samples, base, start_of(j + 1));
+    if (j + 1 < n) go_on(truth, j + 1);
+  }
+  if (n > 0) {
+    take(*lanes_[truth]);
+    std::swap(lanes_[0], lanes_[truth]);
+  }
+  position_ += count;
+  std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(count),
+            pending_.begin() + static_cast<std::ptrdiff_t>(pending_count_), pending_.begin());
+  pending_count_ -= count;
+  return written;
+}

@@ -1,0 +1,83 @@
+// The searching encoder on several threads, with exactly the codes of one.
+//
+// The search forgets where it started: an encoder started from its fresh
+// state a little before some point soon holds exactly the state (see
+// SearchState) of the one that ran from the stream's start, and from then on
+// writes the same codes. So the stream is cut into segments at fixed
+// positions, whatever the thread count. Each segment but the first of a
+// round is searched on its own thread from a fresh encoder that starts
+// `warm_up` samples before the segment, keeping checkpoints of its state
+// near the start of the segment. Then each encoder goes on past the end of
+// its segment until its state equals one of the next segment's checkpoints:
+// from there the next segment's codes are those of the one run. An encoder
+// that holds the true state (the first of a round, or one whose start was
+// matched) passes it on along the segments; where no checkpoint matches,
+// that encoder runs through the next segment itself, so the codes are the
+// one run's in every case. Memory is fixed by the thread count and the
+// segment length.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "encode/code_encoder.h"
+#include "encode/search_encoder.h"
+
+struct ParallelSettings {
+  std::size_t threads = 1;
+  // Multiples of SearchEncoder::batch, so that every encoder decides its
+  // codes at the same positions; warm_up and reach at most the segment.
+  std::size_t segment = std::size_t{1} << 16;
+  std::size_t warm_up = 4096;  // samples searched before a segment from the fresh state
+  std::size_t reach = 16384;   // how far into a segment its checkpoints go
+  std::size_t per_thread = 2;  // segments a round, per thread (1..16)
+};
+
+// How far into the segments the states became equal, from the segment's
+// start (the guessed run began warm_up before it).
+struct MergeStats {
+  static constexpr std::array<std::uint64_t, 6> limits = {0, 64, 256, 1024, 4096, 16384};
+  std::uint64_t boundaries = 0;
+  std::array<std::uint64_t, 6> within{};  // merged at most limits[i] into the segment
+  std::uint64_t rerun = 0;                // never matched: searched again from the true state
+  std::uint64_t farthest = 0;
+};
+
+class ParallelSearchEncoder final : public CodeEncoder {
+ public:
+  explicit ParallelSearchEncoder(const ParallelSettings& parallel,
+                                 const SearchSettings& search = SearchSettings{});
+  ~ParallelSearchEncoder() override;
+
+  std::size_t encode(const Sample* samples, std::size_t count, std::uint8_t* codes) override;
+  std::size_t finish(std::uint8_t* codes) override;
+  std::size_t max_held() const override;
+  std::size_t batch_samples() const override { return round_; }
+  std::size_t pending_samples() const override { return pending_count_; }
+  // Searches the samples held for the next round now, as the one thread
+  // would have.
+  std::size_t settle_packed(CodePacker& packer, std::uint8_t* out) override;
+
+  const MergeStats& merge_stats() const { return stats_; }
+  std::size_t threads() const { return parallel_.threads; }
+
+  struct Lane;
+
+ private:
+  // Encodes the first `count` pending samples, a round of segments (the
+  // last may be short only at the stream's end), into `codes`.
+  std::size_t run_round(std::size_t count, std::uint8_t* codes);
+
+  ParallelSettings parallel_;
+  SearchSettings search_;
+  std::size_t round_;
+  std::vector<Sample> pending_;
+  std::size_t pending_count_ = 0;
+  std::uint64_t position_ = 0;  // of pending_[0] in the stream
+  std::vector<std::size_t> offsets_;
+  std::vector<std::unique_ptr<Lane>> lanes_;  // the first holds the true state between rounds
+  MergeStats stats_;
+};

@@ -1,0 +1,263 @@
+#include "encode/parallel_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "conversion_runs.h"
+#include "encode/search_encoder.h"
+#include "source_format.h"
+#include "sources.h"
+
+namespace {
+
+// Short segments, so that a small file spans many of them.
+ParallelSettings short_segments(std::size_t threads) {
+  ParallelSettings settings;
+  settings.threads = threads;
+  settings.segment = 4096;
+  settings.warm_up = 1024;
+  settings.reach = 2048;
+  return settings;
+}
+
+// All codes of a stream, given to the encoder in blocks of the sizes
+// `blocks` cycles through.
+std::vector<std::uint8_t> all_codes(CodeEncoder& encoder, const std::vector<Sample>& samples,
+                                    const std::vector<std::size_t>& blocks) {
+  std::vector<std::uint8_t> codes(samples.size() + encoder.max_held());
+  std::size_t n = 0;
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < samples.size(); ++i) {
+    const std::size_t count = std::min(blocks[i % blocks.size()], samples.size() - at);
+    n += encoder.encode(samples.data() + at, count, codes.data() + n);
+    at += count;
+  }
+  n += encoder.finish(codes.data() + n);
+  codes.resize(n);
+  return codes;
+}
+
+Sample on_scale(double v) {
+  return static_cast<Sample>(std::clamp(std::lround(2048 + 2047 * v), 0L, 4095L));
+}
+
+struct Material {
+  std::string name;
+  std::vector<Sample> samples;
+};
+
+// Each spans about seven short segments, and ends inside one.
+std::vector<Material> materials() {
+  constexpr std::size_t length = 7 * 4096 + 1234;
+  std::mt19937_64 random(19);
+  std::vector<Material> all;
+  {
+    const std::vector<double> values = bench_sources::speech(15625, 2.0);
+    std::vector<Sample> s;
+    for (std::size_t i = 0; i < length; ++i) s.push_back(on_scale(values[i % values.size()]));
+    all.push_back({"speech", s});
+  }
+  {
+    std::vector<Sample> s;
+    for (std::size_t i = 0; i < length; ++i)
+      s.push_back(
+          on_scale(0.6 * std::sin(2 * 3.141592653589793 * 440.0 * static_cast<double>(i) / 15625)));
+    all.push_back({"steady_tone", s});
+  }
+  {
+    std::uniform_int_distribution<int> loud(2048 - 1000, 2048 + 1000);
+    std::vector<Sample> s;
+    for (std::size_t i = 0; i < length; ++i) s.push_back(static_cast<Sample>(loud(random)));
+    all.push_back({"loud_noise", s});
+  }
+  all.push_back({"digital_silence", std::vector<Sample>(length, 2048)});
+  {
+    std::uniform_int_distribution<int> small(-2, 2);
+    std::vector<Sample> s;
+    for (std::size_t i = 0; i < length; ++i) s.push_back(static_cast<Sample>(2048 + small(random)));
+    all.push_back({"near_silence", s});
+  }
+  {
+    std::uniform_int_distribution<int> loud(0, 4095);
+    std::vector<Sample> s;
+    for (std::size_t i = 0; i < length; ++i) {
+      s.push_back(i % 7000 < 2500 ? static_cast<Sample>(loud(random)) : Sample{2048});
+    }
+    all.push_back({"bursts_with_gaps", s});
+  }
+  return all;
+}
+
+TEST(ParallelSearch, SameCodesAsOneThreadForEveryThreadCount) {
+  for (const Material& material : materials()) {
+    SCOPED_TRACE(material.name);
+    SearchEncoder one;
+    const std::vector<std::uint8_t> expected = all_codes(one, material.samples, {100000});
+    ASSERT_EQ(expected.size(), material.samples.size());
+    for (const std::size_t threads : {2, 3, 7, 16}) {
+      SCOPED_TRACE(threads);
+      ParallelSearchEncoder whole(short_segments(threads));
+      EXPECT_EQ(all_codes(whole, material.samples, {1 << 20}), expected);
+      // Eight segments, in rounds of per_thread a thread: the boundaries
+      // within rounds.
+      const std::size_t round = threads * ParallelSettings{}.per_thread;
+      EXPECT_EQ(whole.merge_stats().boundaries, 8 - (8 + round - 1) / round);
+      // In blocks of any sizes.
+      ParallelSearchEncoder cut(short_segments(threads));
+      EXPECT_EQ(all_codes(cut, material.samples, {4097, 1, 333, 20000}), expected);
+    }
+  }
+}
+
+TEST(ParallelSearch, MostSegmentsOfSpeechAreTakenAsTheyAre) {
+  const std::vector<Material> all = materials();
+  ParallelSearchEncoder encoder(short_segments(8));
+  all_codes(encoder, all[0].samples, {1 << 20});
+  EXPECT_EQ(encoder.merge_stats().boundaries, 7u);
+  EXPECT_LT(encoder.merge_stats().rerun, 3u);
+}
+
+// With no warm-up and a checkpoint only at the boundary, a fresh encoder
+// holds no undecided codes there while the true run holds them: no state
+// can match, and every segment is searched again from the true state.
+TEST(ParallelSearch, SegmentsThatNeverMergeAreSearchedAgain) {
+  for (const Material& material : materials()) {
+    SCOPED_TRACE(material.name);
+    SearchEncoder one;
+    const std::vector<std::uint8_t> expected = all_codes(one, material.samples, {100000});
+    for (const std::size_t threads : {2, 3, 7, 16}) {
+      ParallelSettings settings = short_segments(threads);
+      settings.warm_up = 0;
+      settings.reach = 0;
+      ParallelSearchEncoder encoder(settings);
+      EXPECT_EQ(all_codes(encoder, material.samples, {5000}), expected);
+      EXPECT_EQ(encoder.merge_stats().rerun, encoder.merge_stats().boundaries);
+    }
+  }
+}
+
+// The settings the program uses, over a few of their segments.
+TEST(ParallelSearch, ProgramSettingsGiveTheSameCodes) {
+  const std::vector<double> values = bench_sources::music(15625, 15.0);
+  std::vector<Sample> samples;
+  for (const double v : values) samples.push_back(on_scale(v));
+  SearchEncoder one;
+  const std::vector<std::uint8_t> expected = all_codes(one, samples, {1 << 20});
+  for (const std::size_t threads : {3, 16}) {
+    ParallelSettings settings;
+    settings.threads = threads;
+    ParallelSearchEncoder encoder(settings);
+    EXPECT_EQ(all_codes(encoder, samples, {1 << 20}), expected);
+    const std::size_t segments = (samples.size() + settings.segment - 1) / settings.segment;
+    const std::size_t round = threads * settings.per_thread;
+    EXPECT_EQ(encoder.merge_stats().boundaries, segments - (segments + round - 1) / round);
+  }
+}
+
+// Through the conversion: the same bytes, and every chunk's bytes written
+// before its dot, with the codes held for a round of segments.
+TEST(ParallelSearch, ConversionWritesTheSameChunks) {
+  const std::vector<double> values = bench_sources::speech(44100, 6.0);
+  const std::vector<std::uint8_t> data = bench_sources::sample_data(values, 16);
+  const SourceFormat format = mono_format(16, 44100);
+  const auto one = make_encoder(EncoderKind::search);
+  const ChunkedRun expected = run_in_chunks(format, 15625, data, {3000, 17, 40000}, *one);
+  for (const std::size_t threads : {2, 7}) {
+    const auto encoder = make_encoder(EncoderKind::search, LanePath::automatic, threads);
+    const ChunkedRun run = run_in_chunks(format, 15625, data, {3000, 17, 40000}, *encoder);
+    ASSERT_EQ(run.stream.size(), expected.stream.size());
+    EXPECT_EQ(std::mismatch(run.stream.begin(), run.stream.end(), expected.stream.begin()).first -
+                  run.stream.begin(),
+              static_cast<std::ptrdiff_t>(run.stream.size()));
+    std::vector<std::uint8_t> joined;
+    for (const auto& chunk : run.chunks) joined.insert(joined.end(), chunk.begin(), chunk.end());
+    EXPECT_LE(joined.size(), run.stream.size());
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), run.stream.begin()));
+  }
+}
+
+// The state decides the codes: equal after the same samples from the same
+// start, different from a fresh start.
+TEST(ParallelSearch, StatesCompareExactly) {
+  const std::vector<Material> all = materials();
+  const std::vector<Sample>& s = all[0].samples;
+  SearchEncoder a;
+  SearchEncoder b;
+  std::vector<std::uint8_t> codes(s.size() + a.max_held());
+  a.encode(s.data(), 5000, codes.data());
+  b.encode(s.data(), 5000, codes.data());
+  SearchState sa;
+  SearchState sb;
+  a.export_state(sa);
+  b.export_state(sb);
+  EXPECT_EQ(sa, sb);
+  SearchEncoder fresh;
+  fresh.encode(s.data() + 4000, 1000, codes.data());
+  SearchState sf;
+  fresh.export_state(sf);
+  EXPECT_NE(sa, sf);
+}
+
+}  // namespace
+
+namespace {
+
+// `good` bytes of 8-bit samples of a varying tone, then a failed read.
+class FailingReader final : public ByteReader {
+ public:
+  explicit FailingReader(std::size_t good) : good_(good) {}
+  std::size_t read(std::uint8_t* into, std::size_t size) override {
+    const std::size_t n = std::min(size, good_);
+    for (std::size_t i = 0; i < n; ++i, ++at_) {
+      into[i] = static_cast<std::uint8_t>(
+          128 + 100 * std::sin(static_cast<double>(at_) * (0.01 + 1e-7 * at_)));
+    }
+    good_ -= n;
+    failed_ = n < size;
+    return n;
+  }
+  bool failed() const override { return failed_; }
+
+ private:
+  std::size_t good_;
+  std::size_t at_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+// On a read error the chunks before it are written, then dotted, as on one
+// thread, though the threads hold a whole round of samples back.
+TEST(ParallelSearch, AReadErrorWritesTheChunksBeforeIt) {
+  const auto run = [](std::size_t threads) {
+    FailingReader source(300000);
+    VectorWriter dest;
+    std::vector<std::size_t> at_dots;
+    EXPECT_EQ(convert(
+                  mono_format(8, 15600), 15600, EncoderKind::search, source, dest,
+                  [&] { at_dots.push_back(dest.bytes().size()); }, threads),
+              RunOutcome::read_failed);
+    return std::make_pair(dest.bytes(), at_dots);
+  };
+  const auto one = run(1);
+  EXPECT_GT(one.first.size(), 140000u);
+  EXPECT_GT(one.second.size(), 10u);
+  for (const std::size_t threads : {2, 7}) {
+    // Each chunk's dot comes once its codes are written but those the
+    // search still held back at the time, which then go to a later chunk.
+    const auto got = run(threads);
+    EXPECT_EQ(got.first, one.first);
+    ASSERT_EQ(got.second.size(), one.second.size());
+    EXPECT_EQ(got.second.back(), one.second.back());
+    for (std::size_t i = 0; i < got.second.size(); ++i) {
+      const std::size_t chunk_end = std::min<std::size_t>(5000 * (i + 1), one.second.back());
+      EXPECT_LE(got.second[i], chunk_end);
+      EXPECT_GT(got.second[i] + SearchEncoder{}.max_held() / 2, chunk_end);
+    }
+  }
+}
