@@ -18,10 +18,9 @@
 #endif
 
 void Stream::give_buffer() {
-  constexpr std::size_t size = std::size_t{256} * 1024;
-  buffer_ = std::make_unique<char[]>(size);
+  buffer_ = std::make_unique<StreamBuffer>();
   // Without it the stream keeps its own, smaller one: slower, not wrong.
-  static_cast<void>(std::setvbuf(file_.get(), buffer_.get(), _IOFBF, size));
+  static_cast<void>(std::setvbuf(file_.get(), buffer_->bytes, _IOFBF, sizeof buffer_->bytes));
 }
 
 namespace {

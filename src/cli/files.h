@@ -28,7 +28,12 @@ class Stream {
   void give_buffer();
 
  private:
-  std::unique_ptr<char[]> buffer_;
+  // Aligned to a page: the kernel copies into a page-aligned buffer several
+  // times faster here than into malloc's 16-byte alignment.
+  struct alignas(4096) StreamBuffer {
+    char bytes[std::size_t{256} * 1024];
+  };
+  std::unique_ptr<StreamBuffer> buffer_;
   std::unique_ptr<std::FILE, StreamCloser> file_;
 };
 
