@@ -30,7 +30,8 @@ done
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-# zelk takes an argument that begins with "/" for an option: use relative names.
+# Relative names, so that a build from before absolute paths were file names
+# (ZELK=...) can be timed on the same files.
 cd "$work"
 
 now() { date +%s%N; }
