@@ -2,12 +2,53 @@
 // sizes the test chooses, keeping the bytes of each chunk apart.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "convert/conversion.h"
 #include "encode/encoders.h"
+
+// A source in memory that, once its bytes are read, fails (when `fails`)
+// or ends: the read that comes short says which.
+class CutReader final : public ByteReader {
+ public:
+  CutReader(std::vector<std::uint8_t> bytes, bool fails)
+      : bytes_(std::move(bytes)), fails_(fails) {}
+  std::size_t read(std::uint8_t* into, std::size_t size) override {
+    const std::size_t n = std::min(size, bytes_.size() - at_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, into);
+    at_ += n;
+    failed_ = fails_ && n < size;
+    return n;
+  }
+  bool failed() const override { return failed_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+  bool fails_;
+  bool failed_ = false;
+};
+
+// A destination in memory with room for `room` bytes: a write that would
+// pass it fails and writes nothing, as on a full device.
+class RoomWriter final : public ByteWriter {
+ public:
+  explicit RoomWriter(std::size_t room) : room_(room) {}
+  bool write(const std::uint8_t* bytes, std::size_t size) override {
+    if (bytes_.size() + size > room_) return false;
+    bytes_.insert(bytes_.end(), bytes, bytes + size);
+    return true;
+  }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::size_t room_;
+  std::vector<std::uint8_t> bytes_;
+};
 
 struct ChunkedRun {
   std::vector<std::vector<std::uint8_t>> chunks;  // the bytes written for each chunk, in order

@@ -208,72 +208,26 @@ TEST(Conversion, SamplesComeFromTheFirstBytesOfEachFrame) {
   }
 }
 
-namespace {
-
-// A source of `good` bytes of 8-bit samples, then a failed read.
-class FailingReader final : public ByteReader {
- public:
-  explicit FailingReader(std::size_t good) : good_(good) {}
-  std::size_t read(std::uint8_t* into, std::size_t size) override {
-    const std::size_t n = std::min(size, good_);
-    std::fill(into, into + n, 0x17);
-    good_ -= n;
-    failed_ = n < size;
-    return n;
-  }
-  bool failed() const override { return failed_; }
-
- private:
-  std::size_t good_;
-  bool failed_ = false;
-};
-
-// A destination with room for `room` bytes.
-class FullWriter final : public ByteWriter {
- public:
-  explicit FullWriter(std::size_t room) : room_(room) {}
-  bool write(const std::uint8_t*, std::size_t size) override {
-    if (size > room_) return false;
-    room_ -= size;
-    written += size;
-    return true;
-  }
-  std::size_t written = 0;
-
- private:
-  std::size_t room_;
-};
-
-}  // namespace
-
 TEST(Conversion, AReadErrorIsNotTheEndOfTheData) {
   // Two whole chunks, then half of one and the error: the two are written
   // and done, the half is not.
-  FailingReader source(25000);
-  FullWriter dest(1000000);
+  CutReader source(std::vector<std::uint8_t>(25000, 0x17), true);
+  RoomWriter dest(1000000);
   int done = 0;
   EXPECT_EQ(
       convert(mono_format(8, 15600), 15600, EncoderKind::greedy, source, dest, [&] { ++done; }),
       RunOutcome::read_failed);
   EXPECT_EQ(done, 2);
-  EXPECT_EQ(dest.written, 10000u);
+  EXPECT_EQ(dest.bytes().size(), 10000u);
 }
 
 TEST(Conversion, AWriteErrorComesAfterTheChunksWritten) {
   // 30 chunks at equal rates: one batch. The destination takes the first
   // chunk's 5000 bytes and refuses the second's.
   for (const EncoderKind kind : {EncoderKind::greedy, EncoderKind::search}) {
-    class Source final : public ByteReader {
-     public:
-      std::size_t read(std::uint8_t* into, std::size_t size) override {
-        const std::size_t n = std::min(size, left);
-        std::fill(into, into + n, 0x17);
-        left -= n;
-        return n;
-      }
-      std::size_t left = 300000;
-    } source;
-    FullWriter dest(kind == EncoderKind::greedy ? 5000 : 0);
+    const std::vector<std::uint8_t> data(300000, 0x17);
+    MemoryReader source(data.data(), data.size());
+    RoomWriter dest(kind == EncoderKind::greedy ? 5000 : 0);
     int done = 0;
     EXPECT_EQ(convert(mono_format(8, 15600), 15600, kind, source, dest, [&] { ++done; }),
               RunOutcome::write_failed);
@@ -460,40 +414,11 @@ TEST(ConversionRun, StepsOfAnySizeGiveConvertsBytesAndDots) {
       }
     };
     const auto run = [&](std::size_t step) {
-      class Source final : public ByteReader {
-       public:
-        Source(const std::vector<std::uint8_t>& data, std::size_t fail_at)
-            : data_(data), fail_at_(fail_at) {}
-        std::size_t read(std::uint8_t* into, std::size_t size) override {
-          std::size_t n = std::min(size, data_.size() - at_);
-          if (fail_at_ > 0 && at_ + n >= fail_at_) {
-            n = fail_at_ - at_;
-            failed_ = true;
-          }
-          std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), n, into);
-          at_ += n;
-          return n;
-        }
-        bool failed() const override { return failed_; }
-
-       private:
-        const std::vector<std::uint8_t>& data_;
-        std::size_t fail_at_, at_ = 0;
-        bool failed_ = false;
-      } source(data, c.fail_at);
-      class Dest final : public ByteWriter {
-       public:
-        explicit Dest(std::size_t room) : room_(room) {}
-        bool write(const std::uint8_t* bytes, std::size_t size) override {
-          if (bytes_.size() + size > room_) return false;
-          bytes_.insert(bytes_.end(), bytes, bytes + size);
-          return true;
-        }
-        std::vector<std::uint8_t> bytes_;
-
-       private:
-        std::size_t room_;
-      } dest(c.room);
+      // Cut at `fail_at` bytes, when a read fails there.
+      CutReader source(
+          c.fail_at > 0 ? std::vector<std::uint8_t>(data.begin(), data.begin() + c.fail_at) : data,
+          c.fail_at > 0);
+      RoomWriter dest(c.room);
       int done = 0;
       const auto encoder = make_encoder(c.kind);
       RunOutcome outcome;
@@ -506,7 +431,7 @@ TEST(ConversionRun, StepsOfAnySizeGiveConvertsBytesAndDots) {
         EXPECT_TRUE(steps.step(step));  // an ended run stays ended
         outcome = steps.outcome();
       }
-      return Run{outcome, dest.bytes_, done};
+      return Run{outcome, dest.bytes(), done};
     };
     const Run whole = run(0);
     for (const std::size_t step : {1, 2, 7}) {

@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "cli/run_end.h"
 #include "cli/zelk_decode.h"
+#include "conversion_runs.h"
 #include "convert/decoding.h"
 #include "format/adpcm.h"
 #include "format/wav_header.h"
@@ -226,23 +227,7 @@ TEST(Decoding, AReadErrorOrAnEarlyEndStopsTheRun) {
   // source fails, or ends. Either way the run ends as a failed read after
   // the header and the two blocks.
   for (const bool fail : {true, false}) {
-    class Source final : public ByteReader {
-     public:
-      explicit Source(bool fails) : fails_(fails) {}
-      std::size_t read(std::uint8_t* into, std::size_t size) override {
-        const std::size_t n = std::min(size, good_);
-        std::fill(into, into + n, 0x17);
-        good_ -= n;
-        failed_ = fails_ && n < size;
-        return n;
-      }
-      bool failed() const override { return failed_; }
-
-     private:
-      std::size_t good_ = 2 * decode_chunk_size;
-      bool fails_;
-      bool failed_ = false;
-    } source(fail);
+    CutReader source(std::vector<std::uint8_t>(2 * decode_chunk_size, 0x17), fail);
     VectorWriter dest;
     EXPECT_EQ(decode(source, 12000, dest, 15600), RunOutcome::read_failed) << fail;
     EXPECT_EQ(dest.bytes().size(), wav_header_size + 8 * decode_chunk_size) << fail;

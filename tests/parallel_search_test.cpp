@@ -207,27 +207,15 @@ TEST(ParallelSearch, StatesCompareExactly) {
 
 namespace {
 
-// `good` bytes of 8-bit samples of a varying tone, then a failed read.
-class FailingReader final : public ByteReader {
- public:
-  explicit FailingReader(std::size_t good) : good_(good) {}
-  std::size_t read(std::uint8_t* into, std::size_t size) override {
-    const std::size_t n = std::min(size, good_);
-    for (std::size_t i = 0; i < n; ++i, ++at_) {
-      into[i] = static_cast<std::uint8_t>(
-          128 + 100 * std::sin(static_cast<double>(at_) * (0.01 + 1e-7 * at_)));
-    }
-    good_ -= n;
-    failed_ = n < size;
-    return n;
+// `size` bytes of 8-bit samples of a tone whose pitch rises.
+std::vector<std::uint8_t> rising_tone(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t at = 0; at < size; ++at) {
+    bytes[at] = static_cast<std::uint8_t>(
+        128 + 100 * std::sin(static_cast<double>(at) * (0.01 + 1e-7 * at)));
   }
-  bool failed() const override { return failed_; }
-
- private:
-  std::size_t good_;
-  std::size_t at_ = 0;
-  bool failed_ = false;
-};
+  return bytes;
+}
 
 }  // namespace
 
@@ -235,7 +223,7 @@ class FailingReader final : public ByteReader {
 // thread, though the threads hold a whole round of samples back.
 TEST(ParallelSearch, AReadErrorWritesTheChunksBeforeIt) {
   const auto run = [](std::size_t threads) {
-    FailingReader source(300000);
+    CutReader source(rising_tone(300000), true);
     VectorWriter dest;
     std::vector<std::size_t> at_dots;
     EXPECT_EQ(convert(

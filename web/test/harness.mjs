@@ -142,6 +142,40 @@ export function launch_chromium() {
   });
 }
 
+// What both page test files start from: everything built, the page served
+// on 127.0.0.1 and open in a fresh Chromium, which saves downloads to a
+// directory of fixtures of its own (`prefix` names it). `requests` and
+// `page_errors` record what the page asks for and throws; `ready_at_request`
+// counts the requests made by the time it was ready. close() ends it all.
+export async function open_page(prefix) {
+  build_all();
+  fs.mkdirSync(output_dir, { recursive: true });
+  const fixtures = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const downloads = path.join(fixtures, 'downloads');
+  fs.mkdirSync(downloads);
+  const server = await serve(page_dir);
+  const browser = await launch_chromium();
+  const page = await browser.newPage();
+  const requests = [];
+  const page_errors = [];
+  await page.setViewport({ width: 1200, height: 1300 });
+  page.on('request', (request) => requests.push(request.url()));
+  page.on('pageerror', (error) => page_errors.push(String(error)));
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' });
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+  return {
+    server, browser, page, fixtures, downloads, requests, page_errors,
+    ready_at_request: requests.length,
+    async close() {
+      await browser.close();
+      server.close();
+      fs.rmSync(fixtures, { recursive: true, force: true });
+    },
+  };
+}
+
 // Picks `file`, sets the options and converts; returns what #report shows,
 // the status it is marked with, and whether the mark went and came back.
 export async function convert_in_page(page, file, { rate, quality }) {

@@ -18,14 +18,14 @@ import { command_line, output_dir, page_dir, printed_usage, shell_line, zelk_arg
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
-let server;
+let session;
 let browser;
 let page;
 let fixtures;
 let downloads;
 let ready_at_request = 0;
-const requests = [];
-const page_errors = [];
+let requests = [];
+let page_errors = [];
 
 const wav = (...args) => harness.wav(fixtures, ...args);
 
@@ -38,29 +38,12 @@ async function convert_in_page(file, options) {
 
 before(async () => {
   // The page, and the command line it is compared with (the README's build).
-  harness.build_all();
-  fs.mkdirSync(output_dir, { recursive: true });
-  fixtures = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-page-'));
-  downloads = path.join(fixtures, 'downloads');
-  fs.mkdirSync(downloads);
-
-  server = await harness.serve(page_dir);
-  browser = await harness.launch_chromium();
-  page = await browser.newPage();
-  await page.setViewport({ width: 1200, height: 1300 });
-  page.on('request', (request) => requests.push(request.url()));
-  page.on('pageerror', (error) => page_errors.push(String(error)));
-  const cdp = await page.createCDPSession();
-  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-  await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' });
-  await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
-  ready_at_request = requests.length;
+  session = await harness.open_page('zelk-page-');
+  ({ browser, page, fixtures, downloads, requests, page_errors, ready_at_request } = session);
 });
 
 after(async () => {
-  await browser?.close();
-  server?.close();
-  if (fixtures) fs.rmSync(fixtures, { recursive: true, force: true });
+  await session?.close();
 });
 
 // The bytes behind #download, fetched as the browser saves them.

@@ -16,38 +16,23 @@ import path from 'node:path';
 import * as harness from './harness.mjs';
 import { must_run, output_dir, page_dir, read_wav, snr_db } from './harness.mjs';
 
-let server;
+let session;
 let browser;
 let page;
 let fixtures;
 let downloads;
 let ready_at_request = 0;
-const requests = [];
-const page_errors = [];
+let requests = [];
+let page_errors = [];
 
 before(async () => {
-  harness.build_all();
-  fs.mkdirSync(output_dir, { recursive: true });
-  fixtures = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-prepare-'));
-  downloads = path.join(fixtures, 'downloads');
-  fs.mkdirSync(downloads);
-  server = await harness.serve(page_dir);
-  browser = await harness.launch_chromium();
-  page = await browser.newPage();
-  await page.setViewport({ width: 1200, height: 1300 });
-  page.on('request', (request) => requests.push(request.url()));
-  page.on('pageerror', (error) => page_errors.push(String(error)));
-  const cdp = await page.createCDPSession();
-  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-  await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' });
-  await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
-  ready_at_request = requests.length;
+  // The page, and the command line it is compared with (the README's build).
+  session = await harness.open_page('zelk-prepare-');
+  ({ browser, page, fixtures, downloads, requests, page_errors, ready_at_request } = session);
 });
 
 after(async () => {
-  await browser?.close();
-  server?.close();
-  if (fixtures) fs.rmSync(fixtures, { recursive: true, force: true });
+  await session?.close();
 });
 
 const ffmpeg = (...args) => must_run('ffmpeg', ['-loglevel', 'error', '-y', ...args], { cwd: fixtures });
