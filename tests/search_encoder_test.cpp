@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,36 @@ TEST(SearchEncoder, RaisesTheStepEarlyWhenALargeRiseFollows) {
   EXPECT_EQ(codes, (std::vector<std::uint8_t>{7, 7}));
   EXPECT_EQ(decoded(codes), (std::vector<int>{30, 93}));
   EXPECT_EQ(search.squared_error(), 11549u);
+}
+
+TEST(SearchEncoder, PreparesForTheEdgesOfASquareWave) {
+  // The quality benchmark's music, one second of it: a square-wave lead
+  // with a large edge every 18 codes or so, its level and the bass decaying
+  // between notes, so that the step has fallen by each edge. Trying the
+  // codes around the nearest and those that lift the step by 4 or 6 just
+  // before an edge, and ranking by a continuation that climbs, lands the
+  // edges better: 0.5 dB or more over the search without either.
+  constexpr std::uint32_t dest_rate = 15625;
+  const SourceFormat format = mono_format(16, 44100);
+  const auto data =
+      bench_sources::sample_data(bench_sources::make(bench_sources::Kind::music, 44100, 1.0), 16);
+  const std::size_t chunk = chunk_size_for(format, dest_rate);
+  const std::vector<int> targets = conversion_targets(format, dest_rate, data);
+  SearchSettings plain;
+  plain.edges = false;
+  plain.look_climb = false;
+  for (const SearchPath path : {SearchPath::portable, SearchPath::automatic}) {
+    SearchSettings settings;
+    settings.path = path;
+    plain.path = path;
+    const double search =
+        snr_db(targets, convert_data(format, dest_rate, data, chunk, EncoderKind::search,
+                                     std::make_unique<SearchEncoder>(settings)));
+    const double without =
+        snr_db(targets, convert_data(format, dest_rate, data, chunk, EncoderKind::search,
+                                     std::make_unique<SearchEncoder>(plain)));
+    EXPECT_GE(search, without + 0.5) << search << " dB, " << without << " without";
+  }
 }
 
 TEST(SearchEncoder, ItsDecoderIsTheDecoderCore) {
@@ -247,6 +278,19 @@ TEST(SearchEncoder, TheLookAheadCostsTheNearestCodeOverTheNextTargets) {
     search_look_ahead::costs_portable(signals, indices, 8, lifted, 2, lift, costs);
     EXPECT_EQ(costs[0], lift ? 256u + 148 * 148 : 168u * 168) << "lift " << lift;
   }
+  // Two first codes of magnitude 7 climb: 2 + 16 + 8 + 4 = 30 (error 28)
+  // at step index 8 (step 34), then 30 + 4 + 34 + 17 + 8 = 93, error 107:
+  // 784 + 11449, less than either continuation above.
+  for (const bool lift : {false, true}) {
+    const std::int32_t signals[8] = {};
+    const std::int32_t indices[8] = {};
+    std::uint32_t costs[8] = {};
+    search_look_ahead::costs_portable(signals, indices, 8, lifted, 2, lift, costs, true);
+    EXPECT_EQ(costs[0], 28u * 28 + 107 * 107) << "lift " << lift;
+    // Over one target the climb's first code costs more than the nearest.
+    search_look_ahead::costs_portable(signals, indices, 8, lifted, 1, lift, costs, true);
+    EXPECT_EQ(costs[0], 0u) << "lift " << lift;
+  }
 }
 
 TEST(SearchEncoder, AvxAndPortableLookAheadsAgree) {
@@ -272,10 +316,12 @@ TEST(SearchEncoder, AvxAndPortableLookAheadsAgree) {
     std::uint32_t portable[64];
     std::uint32_t avx2[64];
     const bool lift = round % 2 == 1;
-    search_look_ahead::costs_portable(signals, indices, 64, targets, count, lift, portable);
-    search_look_ahead::costs_avx2(signals, indices, 64, targets, count, lift, avx2);
+    const bool climb = round % 4 >= 2;
+    search_look_ahead::costs_portable(signals, indices, 64, targets, count, lift, portable, climb);
+    search_look_ahead::costs_avx2(signals, indices, 64, targets, count, lift, avx2, climb);
     for (int i = 0; i < 64; ++i) {
-      ASSERT_EQ(avx2[i], portable[i]) << "round " << round << " lane " << i << " lift " << lift;
+      ASSERT_EQ(avx2[i], portable[i])
+          << "round " << round << " lane " << i << " lift " << lift << " climb " << climb;
     }
   }
 }
@@ -287,13 +333,13 @@ TEST(SearchEncoder, AvxAndPortablePathsWriteTheSameCodes) {
     int nearest;
     std::size_t per_index;
     int look_ahead;
-    bool lift, look_lift;
+    bool lift, look_lift, edges, look_climb;
   };
-  const Case cases[] = {{16, 3, 8, 4, true, true},
-                        {32, 2, 4, 6, false, true},
-                        {5, 1, 64, 8, true, false},
-                        {64, 15, 2, 1, false, false},
-                        {24, 3, 8, 4, true, true}};
+  const Case cases[] = {
+      {16, 3, 8, 4, true, true, true, true},  {32, 2, 4, 6, false, true, true, true},
+      {5, 1, 64, 8, true, false, true, true}, {64, 15, 2, 1, false, false, false, false},
+      {24, 3, 8, 4, true, true, true, true},  {16, 3, 8, 4, true, true, false, true},
+      {16, 2, 8, 5, true, true, true, false}};
   for (const Case& c : cases) {
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
       const std::vector<Sample> samples = random_samples(seed, 5000);
@@ -304,6 +350,8 @@ TEST(SearchEncoder, AvxAndPortablePathsWriteTheSameCodes) {
       settings.look_ahead = c.look_ahead;
       settings.lift = c.lift;
       settings.look_lift = c.look_lift;
+      settings.edges = c.edges;
+      settings.look_climb = c.look_climb;
       SearchEncoder avx2(settings);
       ASSERT_TRUE(avx2.uses_avx2());
       settings.path = SearchPath::portable;

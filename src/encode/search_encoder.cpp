@@ -69,10 +69,16 @@ namespace search_look_ahead {
 // nearest is the number of midpoints between neighbours that |d| passes.
 void costs_portable(const std::int32_t* signals, const std::int32_t* step_indices,
                     std::size_t states, const int* targets, int count, bool lift,
-                    std::uint32_t* costs) {
+                    std::uint32_t* costs, bool climb) {
+  // The continuations: the nearest codes alone, magnitude 4 first, and two
+  // of magnitude 7 first.
+  int firsts[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  int ways = 1;
+  if (lift) firsts[ways++][0] = 4;
+  if (climb) firsts[ways][0] = firsts[ways][1] = 7, ++ways;
   for (std::size_t lane = 0; lane < states; ++lane) {
     std::uint32_t least = UINT32_MAX;
-    for (int first_lifts = 0; first_lifts <= (lift ? 1 : 0); ++first_lifts) {
+    for (int way = 0; way < ways; ++way) {
       int signal = signals[lane];
       int index = step_indices[lane];
       std::uint32_t sum = 0;
@@ -87,7 +93,7 @@ void costs_portable(const std::int32_t* signals, const std::int32_t* step_indice
         const int nearest = (a2 > 2 * e + q) + (a2 > 2 * e + q + h) + (a2 > 2 * e + 2 * h + q) +
                             (a2 > 2 * e + h + q + s) + (a2 > 2 * e + 2 * s + q) +
                             (a2 > 2 * e + 2 * s + q + h) + (a2 > 2 * e + 2 * s + 2 * h + q);
-        const int m = j == 0 && first_lifts ? 4 : nearest;
+        const int m = j < 2 && firsts[way][j] >= 0 ? firsts[way][j] : nearest;
         const int move = step_move(s, m);
         signal = clamp_signal(d < 0 ? signal - move : signal + move);
         const int error = x - signal;
@@ -109,13 +115,14 @@ SearchEncoder::SearchEncoder(const SearchSettings& settings)
   settings_.nearest = std::clamp(settings_.nearest, 1, 15);
   settings_.per_index = std::clamp<std::size_t>(settings_.per_index, 1, max_width);
   settings_.look_ahead = std::clamp(settings_.look_ahead, 0, max_look_ahead);
+  settings_.edge_reach = std::clamp(settings_.edge_reach, 1, max_look_ahead);
   settings_.weight_shift = std::clamp(settings_.weight_shift, 0, 8);
   weight_shift_ = static_cast<std::uint32_t>(settings_.weight_shift);
   const std::size_t width = settings_.width;
   signal_.assign(width, 0);
   step_index_.assign(width, 0);
   cost_.assign(width, 0);
-  const std::size_t candidates = padded(width * static_cast<std::size_t>(settings_.nearest + 2));
+  const std::size_t candidates = padded(width * static_cast<std::size_t>(settings_.nearest + 6));
   c_signal_.assign(candidates, 0);
   c_step_index_.assign(candidates, 0);
   c_cost_.assign(candidates, 0);
@@ -141,7 +148,7 @@ std::uint64_t SearchEncoder::squared_error() const {
 }
 
 template <int fixed_nearest>
-void SearchEncoder::expand(int target) {
+void SearchEncoder::expand(int target, const int* later, int count_later) {
   if (++stamp_ > last_stamp) {
     std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
     stamp_ = 1;
@@ -150,6 +157,14 @@ void SearchEncoder::expand(int target) {
   // The usual count is fixed at compile time, so that the loops unroll.
   const int nearest = fixed_nearest > 0 ? fixed_nearest : settings_.nearest;
   const int lifts = settings_.lift ? 1 : 0;
+  // The largest jump from this target to one of the next few, and its way.
+  int jump = 0;
+  for (int j = 0; j < std::min(count_later, settings_.edge_reach); ++j) {
+    const int d = later[j] - target;
+    if ((d < 0 ? -d : d) > (jump < 0 ? -jump : jump)) jump = d;
+  }
+  const int jump_size = settings_.edges ? (jump < 0 ? -jump : jump) : 0;
+  const int jump_up = jump >= 0 ? 1 : 0;
   std::size_t count = 0;
   std::uint32_t least = UINT32_MAX;
   Slot* const slots = slots_.data();
@@ -199,13 +214,25 @@ void SearchEncoder::expand(int target) {
     const int lift = difference >= 0 ? 12 : 3;
     const bool lift_apart = lift < first || lift >= first + nearest;
     // Each code once: those among the nearest are not listed again.
-    int ranks[17];
+    int ranks[24];
     int tried = 0;
     for (; tried < nearest; ++tried) ranks[tried] = first + tried;
     ranks[tried] = largest;
     tried += apart;
     ranks[tried] = lift;
     tried += lifts && lift_apart && lift != largest;
+    // Before a jump farther than the largest move, the best paths place the
+    // signal a little off the target, so that a large move then lands on
+    // the far side, or lift the step index by 4 or 6 towards the jump:
+    // there the neighbours of the nearest and those codes are tried too.
+    if (jump_size > 2 * step_table[static_cast<std::size_t>(step_index_[parent])]) {
+      ranks[tried] = first - 1;
+      tried += first > 0;
+      ranks[tried] = first + nearest;
+      tried += first + nearest < 16;
+      ranks[tried++] = jump_up ? 13 : 2;
+      ranks[tried++] = jump_up ? 14 : 1;
+    }
     for (int i = 0; i < tried; ++i) {
       const int k = ranks[i];
       const int signal = clamp_signal(node_signal + offset(k));
@@ -258,10 +285,10 @@ void SearchEncoder::rank(const std::uint16_t* list, std::size_t n, bool gather, 
     for (std::size_t i = n; i < padded(n); ++i) signals[i] = indices[i] = 0;
     if (avx2_) {
       search_look_ahead::costs_avx2(signals, indices, padded(n), later, count, settings_.look_lift,
-                                    look);
+                                    look, climb_);
     } else {
       search_look_ahead::costs_portable(signals, indices, padded(n), later, count,
-                                        settings_.look_lift, look);
+                                        settings_.look_lift, look, climb_);
     }
   } else {
     std::fill(look, look + n, 0);
@@ -373,12 +400,23 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
 }
 
 void SearchEncoder::step(int target, const int* later, int count) {
+  // Climbing to a larger step pays only before a jump of the targets that
+  // the best state's largest move falls short of.
+  {
+    int widest = 0;
+    for (int j = 0, from = target; j < count; from = later[j], ++j) {
+      const int d = later[j] - from;
+      widest = std::max(widest, d < 0 ? -d : d);
+    }
+    climb_ = settings_.look_climb &&
+             widest > 2 * step_table[static_cast<std::size_t>(step_index_[best_])];
+  }
   if (settings_.nearest == 3) {
-    expand<3>(target);
+    expand<3>(target, later, count);
   } else if (settings_.nearest == 2) {
-    expand<2>(target);
+    expand<2>(target, later, count);
   } else {
-    expand<0>(target);
+    expand<0>(target, later, count);
   }
   // A candidate survives only if its rank is at most the last survivor's,
   // and its rank is at least its cost: those that cost more than the last

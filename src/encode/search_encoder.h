@@ -8,16 +8,20 @@
 // sum of squared differences between the target and the signal rebuilt on
 // its way there, and extends every state by the codes that land nearest the
 // next target, by the largest move towards it and by the smallest move
-// towards it that lifts the step index. States that two paths reach are
-// merged, keeping the cheaper path.
+// towards it that lifts the step index; and, just before a jump of the
+// targets farther than a state's largest move, by the neighbours of the
+// nearest codes and the moves that lift the step index by 4 and 6 towards
+// the jump. States that two paths reach are merged, keeping the cheaper
+// path.
 //
 // Which states survive is decided by their cost plus a quarter of what a
 // short greedy continuation would still cost: the nearest code over each of
 // the next few targets, or, if cheaper, a lifting code first and then the
-// nearest. Ranked by cost alone, a beam drops the states that paid for a
-// larger step just before a transient, where they save far more over the
-// next codes; the look-ahead keeps them. At most a few states of each step
-// index survive, so that the beam keeps a spread of step sizes.
+// nearest, or, where the targets jump, two codes of the largest magnitude
+// first, which climb to the step the jump needs. Ranked by cost alone, a beam drops the states that
+// paid for a larger step just before a transient, where they save far more over the next codes; the
+// look-ahead keeps them. At most a few states of each step index survive, so that the beam keeps a
+// spread of step sizes.
 //
 // Codes are decided in batches, once they lie far enough back that the
 // survivors almost always share them: they are those on the path of the
@@ -103,8 +107,11 @@ struct SearchSettings {
   int nearest = 3;            // codes tried per state nearest the target (1..15), and the largest
   std::size_t per_index = 8;  // states kept of each step index (1..64)
   bool lift = true;           // and the smallest move towards it that lifts the step index
+  bool edges = true;          // and, before a jump of the targets, the codes around it
+  int edge_reach = 2;         // targets ahead in which a jump counts (1..8)
   int look_ahead = 4;         // targets the continuation looks at (0..8)
   bool look_lift = true;      // the look-ahead also tries a first code that lifts the step index
+  bool look_climb = true;     // and two first codes of the largest magnitude
   int weight_shift = 2;       // the continuation counts 1 / 2^weight_shift of its cost (0..8)
   SearchPath path = SearchPath::automatic;
 };
@@ -113,16 +120,17 @@ namespace search_look_ahead {
 
 // 8 candidate states at a time: what the nearest code over each of
 // `count` targets costs from each, in squared error, and with `lift` the
-// lesser of that and the cost of magnitude 4 first. `states` is a whole
+// lesser of that and the cost of magnitude 4 first, with `climb` the lesser
+// of those and the cost of magnitude 7 for the first two. `states` is a whole
 // number of lanes; lanes past the candidates hold any valid state.
 constexpr std::size_t lanes = 8;
 
 void costs_portable(const std::int32_t* signals, const std::int32_t* step_indices,
                     std::size_t states, const int* targets, int count, bool lift,
-                    std::uint32_t* costs);
+                    std::uint32_t* costs, bool climb = false);
 // Only where search_avx2_available().
 void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices, std::size_t states,
-                const int* targets, int count, bool lift, std::uint32_t* costs);
+                const int* targets, int count, bool lift, std::uint32_t* costs, bool climb = false);
 
 }  // namespace search_look_ahead
 
@@ -185,7 +193,7 @@ class SearchEncoder final : public CodeEncoder {
   // over `count` later targets and keeps the best.
   void step(int target, const int* later, int count);
   template <int fixed_nearest>
-  void expand(int target);
+  void expand(int target, const int* later, int count);
   // Ranks the `n` listed candidates by the look-ahead over `count` later
   // targets; their states are in look_signal_ and look_index_ already
   // unless `gather`.
@@ -200,6 +208,7 @@ class SearchEncoder final : public CodeEncoder {
   SearchSettings settings_;
   bool avx2_;
   std::uint32_t weight_shift_;
+  bool climb_ = false;  // whether this step's look-ahead climbs
 
   // The survivors, as parallel arrays, with the cost of their paths above
   // the least (below 2^30: candidates further behind are dropped).

@@ -99,10 +99,64 @@ ZELK_AVX2 inline void advance_lifting(__m256i& signal, __m256i& index, __m256i& 
                            _mm256_set1_epi32(step_count - 1));
 }
 
+// The same with magnitude 7 in the target's direction: a move of
+// s/8 + s + s/2 + s/4, the step index up by 8.
+ZELK_AVX2 inline void advance_climbing(__m256i& signal, __m256i& index, __m256i& sum, __m256i x) {
+  const __m256i s = _mm256_i32gather_epi32(steps.size, index, 4);
+  const __m256i d = _mm256_sub_epi32(x, signal);
+  __m256i move = _mm256_add_epi32(_mm256_srai_epi32(s, 3), s);
+  move = _mm256_add_epi32(move, _mm256_srai_epi32(s, 1));
+  move = _mm256_add_epi32(move, _mm256_srai_epi32(s, 2));
+  move = _mm256_sign_epi32(move, _mm256_or_si256(d, _mm256_set1_epi32(1)));
+  signal = _mm256_min_epi32(
+      _mm256_max_epi32(_mm256_add_epi32(signal, move), _mm256_set1_epi32(min_signal)),
+      _mm256_set1_epi32(max_signal));
+  const __m256i error = _mm256_sub_epi32(x, signal);
+  sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(error, error));
+  index = _mm256_min_epi32(_mm256_add_epi32(index, _mm256_set1_epi32(8)),
+                           _mm256_set1_epi32(step_count - 1));
+}
+
 ZELK_AVX2 void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices,
                           std::size_t states, const int* targets, int count, bool lift,
-                          std::uint32_t* costs) {
+                          std::uint32_t* costs, bool climb) {
   std::size_t at = 0;
+  if (lift && climb && count > 0) {
+    // The three continuations of each register side by side.
+    for (; at < states; at += lanes) {
+      __m256i signal_a = load(signals + at);
+      __m256i index_a = load(step_indices + at);
+      __m256i signal_b = signal_a;
+      __m256i index_b = index_a;
+      __m256i signal_c = signal_a;
+      __m256i index_c = index_a;
+      __m256i sum_a = _mm256_setzero_si256();
+      __m256i sum_b = _mm256_setzero_si256();
+      __m256i sum_c = _mm256_setzero_si256();
+      const __m256i x0 = _mm256_set1_epi32(targets[0]);
+      advance(signal_a, index_a, sum_a, x0);
+      advance_lifting(signal_b, index_b, sum_b, x0);
+      advance_climbing(signal_c, index_c, sum_c, x0);
+      for (int j = 1; j < count; ++j) {
+        const __m256i x = _mm256_set1_epi32(targets[j]);
+        advance(signal_a, index_a, sum_a, x);
+        advance(signal_b, index_b, sum_b, x);
+        if (j == 1) {
+          advance_climbing(signal_c, index_c, sum_c, x);
+        } else {
+          advance(signal_c, index_c, sum_c, x);
+        }
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(costs + at),
+                          _mm256_min_epu32(_mm256_min_epu32(sum_a, sum_b), sum_c));
+    }
+    return;
+  }
+  if (climb && count > 0) {
+    // Without the lift: the portable loop, which this setting is for.
+    costs_portable(signals, step_indices, states, targets, count, lift, costs, climb);
+    return;
+  }
   if (lift && count > 0) {
     // Both continuations of each register side by side.
     for (; at < states; at += lanes) {
@@ -160,8 +214,8 @@ namespace search_look_ahead {
 
 // Never called: search_avx2_available() is false on this platform.
 void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices, std::size_t states,
-                const int* targets, int count, bool lift, std::uint32_t* costs) {
-  costs_portable(signals, step_indices, states, targets, count, lift, costs);
+                const int* targets, int count, bool lift, std::uint32_t* costs, bool climb) {
+  costs_portable(signals, step_indices, states, targets, count, lift, costs, climb);
 }
 
 }  // namespace search_look_ahead
