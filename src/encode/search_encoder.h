@@ -105,7 +105,7 @@ bool search_avx2_available();
 struct SearchSettings {
   std::size_t width = 16;     // states kept per sample (1..64)
   int nearest = 3;            // codes tried per state nearest the target (1..15), and the largest
-  std::size_t per_index = 8;  // states kept of each step index (1..64)
+  std::size_t per_index = 6;  // states kept of each step index (1..64)
   bool lift = true;           // and the smallest move towards it that lifts the step index
   bool edges = true;          // and, before a jump of the targets, the codes around it
   int edge_reach = 2;         // targets ahead in which a jump counts (1..8)
