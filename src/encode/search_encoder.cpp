@@ -112,13 +112,15 @@ SearchEncoder::SearchEncoder(const SearchSettings& settings)
     : settings_(settings),
       avx2_(settings.path == SearchPath::automatic && search_avx2_available()) {
   settings_.width = std::clamp<std::size_t>(settings_.width, 1, max_width);
+  settings_.edge_width = std::clamp<std::size_t>(settings_.edge_width, settings_.width, max_width);
+  capacity_ = settings_.edge_width;
   settings_.nearest = std::clamp(settings_.nearest, 1, 15);
   settings_.per_index = std::clamp<std::size_t>(settings_.per_index, 1, max_width);
   settings_.look_ahead = std::clamp(settings_.look_ahead, 0, max_look_ahead);
   settings_.edge_reach = std::clamp(settings_.edge_reach, 1, max_look_ahead);
   settings_.weight_shift = std::clamp(settings_.weight_shift, 0, 8);
   weight_shift_ = static_cast<std::uint32_t>(settings_.weight_shift);
-  const std::size_t width = settings_.width;
+  const std::size_t width = capacity_;
   signal_.assign(width, 0);
   step_index_.assign(width, 0);
   cost_.assign(width, 0);
@@ -285,10 +287,10 @@ void SearchEncoder::rank(const std::uint16_t* list, std::size_t n, bool gather, 
     for (std::size_t i = n; i < padded(n); ++i) signals[i] = indices[i] = 0;
     if (avx2_) {
       search_look_ahead::costs_avx2(signals, indices, padded(n), later, count, settings_.look_lift,
-                                    look, climb_);
+                                    look, edge_ && settings_.look_climb);
     } else {
       search_look_ahead::costs_portable(signals, indices, padded(n), later, count,
-                                        settings_.look_lift, look, climb_);
+                                        settings_.look_lift, look, edge_ && settings_.look_climb);
     }
   } else {
     std::fill(look, look + n, 0);
@@ -302,7 +304,7 @@ void SearchEncoder::rank(const std::uint16_t* list, std::size_t n, bool gather, 
 }
 
 bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
-  const std::size_t width = settings_.width;
+  const std::size_t width = edge_ ? settings_.edge_width : settings_.width;
   const std::size_t per_index = settings_.per_index;
   const std::uint32_t least = least_cost_;
   const std::uint32_t* const ranks = c_rank_.data();
@@ -345,8 +347,8 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   std::size_t next = 0;
   std::uint32_t best_cost = UINT32_MAX;
   std::uint32_t best_state = UINT32_MAX;
-  std::uint8_t* const parents = parent_ring_.data() + steps_ * width;
-  std::uint8_t* const codes = code_ring_.data() + steps_ * width;
+  std::uint8_t* const parents = parent_ring_.data() + steps_ * capacity_;
+  std::uint8_t* const codes = code_ring_.data() + steps_ * capacity_;
   std::uint8_t taken[step_count] = {};
   // The new survivors overwrite the old, which the candidates no longer need.
   const auto take = [&](std::size_t c) {
@@ -400,16 +402,18 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
 }
 
 void SearchEncoder::step(int target, const int* later, int count) {
-  // Climbing to a larger step pays only before a jump of the targets that
-  // the best state's largest move falls short of.
+  // Before a jump of the targets that the best state's largest move falls
+  // short of, the best paths often leave the others' way for a few codes:
+  // they climb to a larger step, paying for it before the jump. There the
+  // look-ahead climbs too, and the beam widens to keep such paths alive;
+  // elsewhere neither pays.
   {
     int widest = 0;
     for (int j = 0, from = target; j < count; from = later[j], ++j) {
       const int d = later[j] - from;
       widest = std::max(widest, d < 0 ? -d : d);
     }
-    climb_ = settings_.look_climb &&
-             widest > 2 * step_table[static_cast<std::size_t>(step_index_[best_])];
+    edge_ = widest > 2 * step_table[static_cast<std::size_t>(step_index_[best_])];
   }
   if (settings_.nearest == 3) {
     expand<3>(target, later, count);
@@ -462,7 +466,7 @@ void SearchEncoder::step(int target, const int* later, int count) {
 }
 
 void SearchEncoder::decide(std::size_t count, std::uint8_t* codes, bool prune) {
-  const std::size_t width = settings_.width;
+  const std::size_t width = capacity_;
   // Back along the best path: the codes of the held steps, the latest last.
   std::uint8_t path[ring];
   std::size_t k = best_;
@@ -544,7 +548,7 @@ std::size_t SearchEncoder::finish(std::uint8_t* codes) {
 }
 
 void SearchEncoder::export_state(SearchState& state) const {
-  const std::size_t width = settings_.width;
+  const std::size_t width = capacity_;
   state.survivors.resize(3 * size_);
   for (std::size_t i = 0; i < size_; ++i) {
     state.survivors[3 * i] = signal_[i];

@@ -18,10 +18,14 @@
 // short greedy continuation would still cost: the nearest code over each of
 // the next few targets, or, if cheaper, a lifting code first and then the
 // nearest, or, where the targets jump, two codes of the largest magnitude
-// first, which climb to the step the jump needs. Ranked by cost alone, a beam drops the states that
-// paid for a larger step just before a transient, where they save far more over the next codes; the
-// look-ahead keeps them. At most a few states of each step index survive, so that the beam keeps a
-// spread of step sizes.
+// first, which climb to the step the jump needs. Ranked by cost alone, a
+// beam drops the states that paid for a larger step just before a
+// transient, where they save far more over the next codes; the look-ahead
+// keeps them. At most a few states of each step index survive, so that the
+// beam keeps a spread of step sizes. Where the targets ahead jump farther
+// than the best state's largest move, twice as many states survive: the
+// paths that climb early pay for it over several codes before the look-ahead
+// sees what they save.
 //
 // Codes are decided in batches, once they lie far enough back that the
 // survivors almost always share them: they are those on the path of the
@@ -103,16 +107,17 @@ bool search_avx2_available();
 
 // The settings of the search, each clamped into its range.
 struct SearchSettings {
-  std::size_t width = 16;     // states kept per sample (1..64)
-  int nearest = 3;            // codes tried per state nearest the target (1..15), and the largest
-  std::size_t per_index = 6;  // states kept of each step index (1..64)
-  bool lift = true;           // and the smallest move towards it that lifts the step index
-  bool edges = true;          // and, before a jump of the targets, the codes around it
-  int edge_reach = 2;         // targets ahead in which a jump counts (1..8)
-  int look_ahead = 4;         // targets the continuation looks at (0..8)
-  bool look_lift = true;      // the look-ahead also tries a first code that lifts the step index
-  bool look_climb = true;     // and two first codes of the largest magnitude
-  int weight_shift = 2;       // the continuation counts 1 / 2^weight_shift of its cost (0..8)
+  std::size_t width = 16;       // states kept per sample (1..64)
+  std::size_t edge_width = 32;  // and before a jump of the targets (at least width, at most 64)
+  int nearest = 3;              // codes tried per state nearest the target (1..15), and the largest
+  std::size_t per_index = 6;    // states kept of each step index (1..64)
+  bool lift = true;             // and the smallest move towards it that lifts the step index
+  bool edges = true;            // and, before a jump of the targets, the codes around it
+  int edge_reach = 2;           // targets ahead in which a jump counts (1..8)
+  int look_ahead = 4;           // targets the continuation looks at (0..8)
+  bool look_lift = true;        // the look-ahead also tries a first code that lifts the step index
+  bool look_climb = true;       // and two first codes of the largest magnitude
+  int weight_shift = 2;         // the continuation counts 1 / 2^weight_shift of its cost (0..8)
   SearchPath path = SearchPath::automatic;
 };
 
@@ -208,7 +213,12 @@ class SearchEncoder final : public CodeEncoder {
   SearchSettings settings_;
   bool avx2_;
   std::uint32_t weight_shift_;
-  bool climb_ = false;  // whether this step's look-ahead climbs
+  // The survivors and the held steps have room for the wider of the two
+  // beams.
+  std::size_t capacity_;
+  // Whether the targets ahead jump farther than the best state's largest
+  // moves reach: then the beam widens and the look-ahead climbs.
+  bool edge_ = false;
 
   // The survivors, as parallel arrays, with the cost of their paths above
   // the least (below 2^30: candidates further behind are dropped).
