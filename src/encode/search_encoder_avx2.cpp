@@ -18,13 +18,18 @@ namespace search_look_ahead {
 
 namespace {
 
+// The steps two to a 32-bit word, the even index in the low half: 25 words,
+// four registers of eight.
 struct Steps {
-  alignas(32) std::int32_t size[step_count];
+  alignas(32) std::uint32_t pair[32];
 };
 
 constexpr Steps make_steps() {
   Steps made{};
-  for (int i = 0; i < step_count; ++i) made.size[i] = step_table[static_cast<std::size_t>(i)];
+  for (int i = 0; i < step_count; ++i) {
+    made.pair[i / 2] |= static_cast<std::uint32_t>(step_table[static_cast<std::size_t>(i)])
+                        << (i % 2 * 16);
+  }
   return made;
 }
 
@@ -36,12 +41,34 @@ ZELK_AVX2 inline __m256i load(const std::int32_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+// The step of each of eight step indices (0..48). A gather would do, but it
+// is slow on some CPUs and it is on the chain of dependent operations from
+// one code of the continuation to the next: the table instead lies in four
+// registers, each permuted by the word index, the right register chosen by
+// its bits 3 and 4 (moved to the sign bit, which the blends read) and the
+// half by the index's lowest bit.
+ZELK_AVX2 inline __m256 permuted(std::size_t part, __m256i word) {
+  const __m256i table = _mm256_load_si256(reinterpret_cast<const __m256i*>(steps.pair + 8 * part));
+  return _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table, word));
+}
+
+ZELK_AVX2 inline __m256i step_of(__m256i index) {
+  const __m256i word = _mm256_srli_epi32(index, 1);
+  const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(index, 27));
+  const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(index, 26));
+  const __m256 low = _mm256_blendv_ps(permuted(0, word), permuted(1, word), bit3);
+  const __m256 high = _mm256_blendv_ps(permuted(2, word), permuted(3, word), bit3);
+  const __m256i pair = _mm256_castps_si256(_mm256_blendv_ps(low, high, bit4));
+  const __m256i half = _mm256_slli_epi32(_mm256_and_si256(index, _mm256_set1_epi32(1)), 4);
+  return _mm256_and_si256(_mm256_srlv_epi32(pair, half), _mm256_set1_epi32(0xffff));
+}
+
 // One code of the continuation for eight states.
 // One code of the continuation for eight states.
 ZELK_AVX2 inline void advance(__m256i& signal, __m256i& index, __m256i& sum, __m256i x) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi32(1);
-  const __m256i s = _mm256_i32gather_epi32(steps.size, index, 4);
+  const __m256i s = step_of(index);
   const __m256i e = _mm256_srai_epi32(s, 3);
   const __m256i q = _mm256_srai_epi32(s, 2);
   const __m256i h = _mm256_srai_epi32(s, 1);
@@ -53,26 +80,28 @@ ZELK_AVX2 inline void advance(__m256i& signal, __m256i& index, __m256i& sum, __m
   const __m256i s2 = _mm256_add_epi32(s, s);
   const __m256i m12 = _mm256_add_epi32(e2q, h);
   const __m256i m45 = _mm256_add_epi32(e2q, s2);
-  // Each comparison that holds is -1: the magnitude is minus their sum.
-  __m256i minus_m = _mm256_add_epi32(_mm256_cmpgt_epi32(a2, e2q), _mm256_cmpgt_epi32(a2, m12));
-  minus_m = _mm256_add_epi32(minus_m, _mm256_cmpgt_epi32(a2, _mm256_add_epi32(e2q, h2)));
-  minus_m = _mm256_add_epi32(minus_m, _mm256_cmpgt_epi32(a2, _mm256_add_epi32(m12, s)));
-  minus_m = _mm256_add_epi32(minus_m, _mm256_cmpgt_epi32(a2, m45));
-  minus_m = _mm256_add_epi32(minus_m, _mm256_cmpgt_epi32(a2, _mm256_add_epi32(m45, h)));
-  minus_m = _mm256_add_epi32(minus_m, _mm256_cmpgt_epi32(a2, _mm256_add_epi32(m45, h2)));
+  // Each comparison that holds is -1: the magnitude is minus their sum,
+  // added as a tree, since the chain from one code to the next sets the pace.
+  const __m256i c01 = _mm256_add_epi32(_mm256_cmpgt_epi32(a2, e2q), _mm256_cmpgt_epi32(a2, m12));
+  const __m256i c23 = _mm256_add_epi32(_mm256_cmpgt_epi32(a2, _mm256_add_epi32(e2q, h2)),
+                                       _mm256_cmpgt_epi32(a2, _mm256_add_epi32(m12, s)));
+  const __m256i c45 = _mm256_add_epi32(_mm256_cmpgt_epi32(a2, m45),
+                                       _mm256_cmpgt_epi32(a2, _mm256_add_epi32(m45, h)));
+  const __m256i c6 = _mm256_cmpgt_epi32(a2, _mm256_add_epi32(m45, h2));
+  const __m256i minus_m = _mm256_add_epi32(_mm256_add_epi32(c01, c23), _mm256_add_epi32(c45, c6));
   const __m256i m = _mm256_sub_epi32(zero, minus_m);
   // The move from the magnitude's bits.
   const __m256i bit2 = _mm256_cmpgt_epi32(m, _mm256_set1_epi32(3));
   const __m256i two = _mm256_set1_epi32(2);
   const __m256i bit1 = _mm256_cmpeq_epi32(_mm256_and_si256(m, two), two);
   const __m256i bit0 = _mm256_cmpeq_epi32(_mm256_and_si256(m, one), one);
-  __m256i move = _mm256_add_epi32(e, _mm256_and_si256(bit2, s));
-  move = _mm256_add_epi32(move, _mm256_and_si256(bit1, h));
-  move = _mm256_add_epi32(move, _mm256_and_si256(bit0, q));
+  const __m256i move =
+      _mm256_add_epi32(_mm256_add_epi32(e, _mm256_and_si256(bit2, s)),
+                       _mm256_add_epi32(_mm256_and_si256(bit1, h), _mm256_and_si256(bit0, q)));
   // A fall where the target is below: the sign of d, a rise at 0.
-  move = _mm256_sign_epi32(move, _mm256_or_si256(d, one));
   signal = _mm256_min_epi32(
-      _mm256_max_epi32(_mm256_add_epi32(signal, move), _mm256_set1_epi32(min_signal)),
+      _mm256_max_epi32(_mm256_add_epi32(signal, _mm256_sign_epi32(move, _mm256_or_si256(d, one))),
+                       _mm256_set1_epi32(min_signal)),
       _mm256_set1_epi32(max_signal));
   const __m256i error = _mm256_sub_epi32(x, signal);
   sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(error, error));
@@ -86,7 +115,7 @@ ZELK_AVX2 inline void advance(__m256i& signal, __m256i& index, __m256i& sum, __m
 // The same with magnitude 4 in the target's direction: a move of s/8 + s,
 // the step index up by 2.
 ZELK_AVX2 inline void advance_lifting(__m256i& signal, __m256i& index, __m256i& sum, __m256i x) {
-  const __m256i s = _mm256_i32gather_epi32(steps.size, index, 4);
+  const __m256i s = step_of(index);
   const __m256i d = _mm256_sub_epi32(x, signal);
   __m256i move = _mm256_add_epi32(_mm256_srai_epi32(s, 3), s);
   move = _mm256_sign_epi32(move, _mm256_or_si256(d, _mm256_set1_epi32(1)));
@@ -102,7 +131,7 @@ ZELK_AVX2 inline void advance_lifting(__m256i& signal, __m256i& index, __m256i& 
 // The same with magnitude 7 in the target's direction: a move of
 // s/8 + s + s/2 + s/4, the step index up by 8.
 ZELK_AVX2 inline void advance_climbing(__m256i& signal, __m256i& index, __m256i& sum, __m256i x) {
-  const __m256i s = _mm256_i32gather_epi32(steps.size, index, 4);
+  const __m256i s = step_of(index);
   const __m256i d = _mm256_sub_epi32(x, signal);
   __m256i move = _mm256_add_epi32(_mm256_srai_epi32(s, 3), s);
   move = _mm256_add_epi32(move, _mm256_srai_epi32(s, 1));
