@@ -133,6 +133,7 @@ SearchEncoder::SearchEncoder(const SearchSettings& settings)
   c_code_.assign(candidates, 0);
   chosen_.assign(2 * candidates, 0);
   link_.assign(candidates, 0);
+  head_.fill(0xffff);
   look_.assign(candidates, 0);
   look_signal_.assign(candidates, 0);
   look_index_.assign(candidates, 0);
@@ -169,19 +170,28 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
   const int jump_up = jump >= 0 ? 1 : 0;
   std::size_t count = 0;
   std::uint32_t least = UINT32_MAX;
+  // The arrays in locals: the stores of bytes could otherwise alias the
+  // vectors' own pointers, which would then be read again at every store.
   Slot* const slots = slots_.data();
-  for (std::size_t parent = 0; parent < size_; ++parent) {
+  const std::uint32_t slot_mask = slot_mask_;
+  std::int32_t* const signals = c_signal_.data();
+  std::int32_t* const indices = c_step_index_.data();
+  std::uint32_t* const costs = c_cost_.data();
+  std::uint8_t* const parents = c_parent_.data();
+  std::uint8_t* const codes = c_code_.data();
+  const std::size_t size = size_;
+  for (std::size_t parent = 0; parent < size; ++parent) {
     const int node_signal = signal_[parent];
     const std::uint32_t node_cost = cost_[parent];
-    const search_model::Row& row =
-        search_model::table[static_cast<std::size_t>(step_index_[parent])];
+    const auto node_index = static_cast<std::size_t>(step_index_[parent]);
+    const search_model::Row& row = search_model::table[node_index];
     // Which codes to try is chosen on the moves alone, before clamping.
     const auto difference = static_cast<std::int16_t>(target - node_signal);
     const auto offset = [&](int k) { return row.offset[static_cast<std::size_t>(k)]; };
     int first = 0;
     if (fixed_nearest == 2 || fixed_nearest == 3) {
       const std::int16_t* const sums =
-          (fixed_nearest == 2 ? windows_of_2 : windows_of_3).sum[step_index_[parent]];
+          (fixed_nearest == 2 ? windows_of_2 : windows_of_3).sum[node_index];
       const auto twice = static_cast<std::int16_t>(2 * difference);
 #if defined(__SSE2__)
       // The sums below 2d are the lowest ones: count them from a mask.
@@ -227,7 +237,7 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
     // signal a little off the target, so that a large move then lands on
     // the far side, or lift the step index by 4 or 6 towards the jump:
     // there the neighbours of the nearest and those codes are tried too.
-    if (jump_size > 2 * step_table[static_cast<std::size_t>(step_index_[parent])]) {
+    if (jump_size > 2 * step_table[node_index]) {
       ranks[tried] = first - 1;
       tried += first > 0;
       ranks[tried] = first + nearest;
@@ -248,16 +258,17 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
       // share (rarely, the table being large) may then be listed twice,
       // which the order of survival copes with. Written without branches:
       // whether a state was reached before is a coin toss.
-      Slot& slot = slots[(state * 0x9E3779B1u) >> 16 & slot_mask_];
+      Slot& slot = slots[(state * 0x9E3779B1u) >> 16 & slot_mask];
       const bool seen = slot.tag == (stamp | state);
       const std::size_t at = seen ? slot.position : count;
-      const bool better = !seen || cost < c_cost_[at];
+      const std::uint32_t old_cost = costs[at];
+      const bool better = !seen || cost < old_cost;
       const auto code = search_model::code_of_rank[static_cast<std::size_t>(k)];
-      c_signal_[at] = signal;
-      c_step_index_[at] = next_index;
-      c_cost_[at] = better ? cost : c_cost_[at];
-      c_parent_[at] = better ? static_cast<std::uint8_t>(parent) : c_parent_[at];
-      c_code_[at] = better ? code : c_code_[at];
+      signals[at] = signal;
+      indices[at] = next_index;
+      costs[at] = better ? cost : old_cost;
+      parents[at] = better ? static_cast<std::uint8_t>(parent) : parents[at];
+      codes[at] = better ? code : codes[at];
       slot = Slot{stamp | state, static_cast<std::uint32_t>(at)};
       count += !seen;
       least = std::min(least, cost);
@@ -321,8 +332,9 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   // follow the samples alone, and any width gives the same order.
   const std::uint32_t shift = shift_;
   const std::uint64_t limit = std::uint64_t{low} + (std::uint64_t{256} << shift) - 1;
-  std::uint16_t head[257];
-  std::fill(head, head + 257, std::uint16_t{0xffff});
+  // Every range is empty between calls (filling it anew would cost more than
+  // emptying the few used, and the stores of a fill are slow to read back).
+  std::uint16_t* const head = head_.data();
   // The ranges that hold a candidate, kept in registers.
   std::uint64_t filled0 = 0;
   std::uint64_t filled1 = 0;
@@ -392,6 +404,11 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
         last_rank = ranks[keys[i] & 1023];
         take(keys[i] & 1023);
       }
+    }
+  }
+  for (std::size_t word = 0; word < 5; ++word) {
+    for (std::uint64_t bits = filled[word]; bits != 0; bits &= bits - 1) {
+      head[word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))] = 0xffff;
     }
   }
   shift_ = 0;

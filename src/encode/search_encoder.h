@@ -240,7 +240,8 @@ class SearchEncoder final : public CodeEncoder {
   std::uint32_t least_cost_ = 0;       // of the candidates
   std::vector<std::uint16_t> chosen_;  // lists of candidates
   std::vector<std::uint16_t> link_;
-  std::vector<std::uint32_t> look_;  // the look-ahead of listed candidates
+  std::array<std::uint16_t, 257> head_;  // of each range of rank, in select()
+  std::vector<std::uint32_t> look_;      // the look-ahead of listed candidates
   std::vector<std::int32_t> look_signal_;
   std::vector<std::int32_t> look_index_;
   std::uint32_t last_rank_ = 0;  // of the last survivor taken
