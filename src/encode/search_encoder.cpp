@@ -133,6 +133,7 @@ SearchEncoder::SearchEncoder(const SearchSettings& settings)
   c_code_.assign(candidates, 0);
   chosen_.assign(2 * candidates, 0);
   link_.assign(candidates, 0);
+  ranges_.assign(2 * candidates, 0);
   head_.fill(0xffff);
   look_.assign(candidates, 0);
   look_signal_.assign(candidates, 0);
@@ -331,10 +332,10 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   // (twice the distance of its last survivor to the least rank): they
   // follow the samples alone, and any width gives the same order.
   const std::uint32_t shift = shift_;
-  const std::uint64_t limit = std::uint64_t{low} + (std::uint64_t{256} << shift) - 1;
   // Every range is empty between calls (filling it anew would cost more than
   // emptying the few used, and the stores of a fill are slow to read back).
   std::uint16_t* const head = head_.data();
+  std::uint16_t* const ranges = ranges_.data();
   // The ranges that hold a candidate, kept in registers.
   std::uint64_t filled0 = 0;
   std::uint64_t filled1 = 0;
@@ -344,14 +345,16 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   for (std::size_t i = 0; i < open; ++i) {
     const std::size_t c = list[i];
     const std::uint32_t r = ranks[c];
-    const std::uint32_t b = r > limit ? 256 : (r - low) >> shift;
-    const std::uint64_t bit = std::uint64_t{1} << (b & 63);
+    // Without branches: the range of each candidate is a coin toss.
+    const std::uint32_t b = std::min<std::uint32_t>((r - low) >> shift, 256);
+    const std::uint32_t at = b & 63;
     const std::uint32_t word = b >> 6;
-    filled0 |= word == 0 ? bit : 0;
-    filled1 |= word == 1 ? bit : 0;
-    filled2 |= word == 2 ? bit : 0;
-    filled3 |= word == 3 ? bit : 0;
-    filled4 |= word == 4 ? bit : 0;
+    filled0 |= std::uint64_t{word == 0} << at;
+    filled1 |= std::uint64_t{word == 1} << at;
+    filled2 |= std::uint64_t{word == 2} << at;
+    filled3 |= std::uint64_t{word == 3} << at;
+    filled4 |= std::uint64_t{word == 4} << at;
+    ranges[i] = static_cast<std::uint16_t>(b);
     link[c] = head[b];
     head[b] = static_cast<std::uint16_t>(c);
   }
@@ -363,23 +366,26 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   std::uint8_t* const codes = code_ring_.data() + steps_ * capacity_;
   std::uint8_t taken[step_count] = {};
   // The new survivors overwrite the old, which the candidates no longer need.
+  // Without branches: whether a step index is full is a coin toss. A
+  // candidate not taken is written past the last survivor, which is in the
+  // beam's room while it is not full.
+  std::size_t best = 0;
   const auto take = [&](std::size_t c) {
     const int index = c_step_index_[c];
-    if (taken[index] >= per_index) return;
-    ++taken[index];
+    const bool room = taken[index] < per_index;
+    taken[index] = static_cast<std::uint8_t>(taken[index] + room);
     const std::uint32_t cost = c_cost_[c] - least;
     const std::uint32_t state = state_of(c_signal_[c], index);
-    if (cost < best_cost || (cost == best_cost && state < best_state)) {
-      best_cost = cost;
-      best_state = state;
-      best_ = next;
-    }
+    const bool better = room & ((cost < best_cost) | ((cost == best_cost) & (state < best_state)));
+    best_cost = better ? cost : best_cost;
+    best_state = better ? state : best_state;
+    best = better ? next : best;
     signal_[next] = c_signal_[c];
     step_index_[next] = index;
     cost_[next] = cost;
     parents[next] = c_parent_[c];
     codes[next] = c_code_[c];
-    ++next;
+    next += room;
   };
   std::uint32_t last_rank = low;
   for (std::size_t word = 0; word < 5 && next < width; ++word) {
@@ -406,11 +412,8 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
       }
     }
   }
-  for (std::size_t word = 0; word < 5; ++word) {
-    for (std::uint64_t bits = filled[word]; bits != 0; bits &= bits - 1) {
-      head[word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))] = 0xffff;
-    }
-  }
+  for (std::size_t i = 0; i < open; ++i) head[ranges[i]] = 0xffff;
+  best_ = best;
   shift_ = 0;
   while ((std::uint64_t{last_rank - low} * 2) >> shift_ > 255) ++shift_;
   size_ = next;

@@ -241,6 +241,7 @@ class SearchEncoder final : public CodeEncoder {
   std::vector<std::uint16_t> chosen_;  // lists of candidates
   std::vector<std::uint16_t> link_;
   std::array<std::uint16_t, 257> head_;  // of each range of rank, in select()
+  std::vector<std::uint16_t> ranges_;    // the range of each listed candidate
   std::vector<std::uint32_t> look_;      // the look-ahead of listed candidates
   std::vector<std::int32_t> look_signal_;
   std::vector<std::int32_t> look_index_;
