@@ -64,7 +64,6 @@ ZELK_AVX2 inline __m256i step_of(__m256i index) {
 }
 
 // One code of the continuation for eight states.
-// One code of the continuation for eight states.
 ZELK_AVX2 inline void advance(__m256i& signal, __m256i& index, __m256i& sum, __m256i x) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi32(1);
@@ -74,30 +73,20 @@ ZELK_AVX2 inline void advance(__m256i& signal, __m256i& index, __m256i& sum, __m
   const __m256i h = _mm256_srai_epi32(s, 1);
   const __m256i d = _mm256_sub_epi32(x, signal);
   const __m256i a2 = _mm256_slli_epi32(_mm256_abs_epi32(d), 1);
-  // The midpoints between neighbouring moves, each twice over.
-  const __m256i e2q = _mm256_add_epi32(_mm256_add_epi32(e, e), q);
-  const __m256i h2 = _mm256_add_epi32(h, h);
-  const __m256i s2 = _mm256_add_epi32(s, s);
-  const __m256i m12 = _mm256_add_epi32(e2q, h);
-  const __m256i m45 = _mm256_add_epi32(e2q, s2);
-  // Each comparison that holds is -1: the magnitude is minus their sum,
-  // added as a tree, since the chain from one code to the next sets the pace.
-  const __m256i c01 = _mm256_add_epi32(_mm256_cmpgt_epi32(a2, e2q), _mm256_cmpgt_epi32(a2, m12));
-  const __m256i c23 = _mm256_add_epi32(_mm256_cmpgt_epi32(a2, _mm256_add_epi32(e2q, h2)),
-                                       _mm256_cmpgt_epi32(a2, _mm256_add_epi32(m12, s)));
-  const __m256i c45 = _mm256_add_epi32(_mm256_cmpgt_epi32(a2, m45),
-                                       _mm256_cmpgt_epi32(a2, _mm256_add_epi32(m45, h)));
-  const __m256i c6 = _mm256_cmpgt_epi32(a2, _mm256_add_epi32(m45, h2));
-  const __m256i minus_m = _mm256_add_epi32(_mm256_add_epi32(c01, c23), _mm256_add_epi32(c45, c6));
-  const __m256i m = _mm256_sub_epi32(zero, minus_m);
-  // The move from the magnitude's bits.
-  const __m256i bit2 = _mm256_cmpgt_epi32(m, _mm256_set1_epi32(3));
-  const __m256i two = _mm256_set1_epi32(2);
-  const __m256i bit1 = _mm256_cmpeq_epi32(_mm256_and_si256(m, two), two);
-  const __m256i bit0 = _mm256_cmpeq_epi32(_mm256_and_si256(m, one), one);
+  // The magnitude bit by bit, from the top: each bit holds when |d| passes
+  // the midpoint between the moves with and without it, given the bits
+  // above (twice over, as are the moves here). The midpoints rise with the
+  // magnitude, so this finds the number of midpoints passed, as the portable
+  // loop counts them, with fewer operations.
+  const __m256i e2 = _mm256_add_epi32(e, e);
+  const __m256i qh = _mm256_add_epi32(q, h);
+  const __m256i bit2 = _mm256_cmpgt_epi32(a2, _mm256_add_epi32(_mm256_add_epi32(e2, qh), s));
+  const __m256i with2 = _mm256_add_epi32(e2, _mm256_and_si256(bit2, _mm256_add_epi32(s, s)));
+  const __m256i bit1 = _mm256_cmpgt_epi32(a2, _mm256_add_epi32(with2, qh));
+  const __m256i with1 = _mm256_add_epi32(with2, _mm256_and_si256(bit1, _mm256_add_epi32(h, h)));
+  const __m256i bit0 = _mm256_cmpgt_epi32(a2, _mm256_add_epi32(with1, q));
   const __m256i move =
-      _mm256_add_epi32(_mm256_add_epi32(e, _mm256_and_si256(bit2, s)),
-                       _mm256_add_epi32(_mm256_and_si256(bit1, h), _mm256_and_si256(bit0, q)));
+      _mm256_srli_epi32(_mm256_add_epi32(with1, _mm256_and_si256(bit0, _mm256_add_epi32(q, q))), 1);
   // A fall where the target is below: the sign of d, a rise at 0.
   signal = _mm256_min_epi32(
       _mm256_max_epi32(_mm256_add_epi32(signal, _mm256_sign_epi32(move, _mm256_or_si256(d, one))),
@@ -105,8 +94,12 @@ ZELK_AVX2 inline void advance(__m256i& signal, __m256i& index, __m256i& sum, __m
       _mm256_set1_epi32(max_signal));
   const __m256i error = _mm256_sub_epi32(x, signal);
   sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(error, error));
-  // The index moves by -1 below magnitude 4, else by 2m - 6.
-  const __m256i up = _mm256_sub_epi32(_mm256_add_epi32(m, m), _mm256_set1_epi32(6));
+  // The index moves by -1 below magnitude 4, else by 2m - 6, which is
+  // 2 + 4 bit1 + 2 bit0.
+  const __m256i up =
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(bit1, _mm256_set1_epi32(4)),
+                                        _mm256_and_si256(bit0, _mm256_set1_epi32(2))),
+                       _mm256_set1_epi32(2));
   const __m256i adjust = _mm256_blendv_epi8(_mm256_set1_epi32(-1), up, bit2);
   index = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(index, adjust), zero),
                            _mm256_set1_epi32(step_count - 1));
