@@ -397,11 +397,25 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
         take(c);
         continue;
       }
-      // A range of several: in the order of their keys (few, mostly).
+      // A range of several: in the order of their keys (few, mostly). Each
+      // is inserted without branches while they are few: with the keys
+      // apart, the key at j after inserting k is the greater of the one
+      // before and the lesser of the one there and k. Where it is a coin
+      // toss, a branch per key would cost more than the few extra steps.
       std::size_t n = 0;
       for (; c != 0xffff; c = link[c], ++n) {
         const std::uint64_t k =
             key_of(ranks[c], state_of(c_signal_[c], c_step_index_[c])) << 10 | c;
+        if (n < 8) {
+          std::uint64_t before = 0;
+          for (std::size_t j = 0; j < n; ++j) {
+            const std::uint64_t here = keys[j];
+            keys[j] = std::max(before, std::min(here, k));
+            before = here;
+          }
+          keys[n] = std::max(before, k);
+          continue;
+        }
         std::size_t j = n;
         for (; j > 0 && keys[j - 1] > k; --j) keys[j] = keys[j - 1];
         keys[j] = k;
