@@ -9,7 +9,13 @@
 namespace {
 
 constexpr int state_bits = 18;  // 6 bits of step index, 12 of signal
-constexpr std::uint32_t last_stamp = (1u << (32 - state_bits)) - 1;
+// A slot of the table of states holds the stamp of its step, the state and
+// the candidate in 32 bits: a candidate is one of at most 64 states' 16
+// codes, so 10 bits, which leave 4 to the stamp. The table, cleared every 15
+// steps, then takes half the room of a wider stamp, and stays in the first
+// cache more often.
+constexpr int position_bits = 10;
+constexpr std::uint32_t last_stamp = (1u << (32 - state_bits - position_bits)) - 1;
 // A candidate this far behind the least cost is dropped: it keeps every
 // cost, plus one error and a weighted look-ahead, within 32 bits.
 constexpr std::uint32_t cost_limit = 1u << 30;
@@ -141,7 +147,7 @@ SearchEncoder::SearchEncoder(const SearchSettings& settings)
   keys_.assign(candidates, 0);
   std::size_t slots = 64;
   while (slots < 8 * candidates) slots *= 2;
-  slots_.assign(slots, Slot{0, 0});
+  slots_.assign(slots, 0);
   slot_mask_ = static_cast<std::uint32_t>(slots - 1);
   parent_ring_.assign(ring * width, 0);
   code_ring_.assign(ring * width, 0);
@@ -154,7 +160,7 @@ std::uint64_t SearchEncoder::squared_error() const {
 template <int fixed_nearest>
 void SearchEncoder::expand(int target, const int* later, int count_later) {
   if (++stamp_ > last_stamp) {
-    std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
+    std::fill(slots_.begin(), slots_.end(), 0);
     stamp_ = 1;
   }
   const std::uint32_t stamp = stamp_ << state_bits;
@@ -173,7 +179,7 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
   std::uint32_t least = UINT32_MAX;
   // The arrays in locals: the stores of bytes could otherwise alias the
   // vectors' own pointers, which would then be read again at every store.
-  Slot* const slots = slots_.data();
+  std::uint32_t* const slots = slots_.data();
   const std::uint32_t slot_mask = slot_mask_;
   std::int32_t* const signals = c_signal_.data();
   std::int32_t* const indices = c_step_index_.data();
@@ -259,9 +265,10 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
       // share (rarely, the table being large) may then be listed twice,
       // which the order of survival copes with. Written without branches:
       // whether a state was reached before is a coin toss.
-      Slot& slot = slots[(state * 0x9E3779B1u) >> 16 & slot_mask];
-      const bool seen = slot.tag == (stamp | state);
-      const std::size_t at = seen ? slot.position : count;
+      std::uint32_t& slot = slots[(state * 0x9E3779B1u) >> 16 & slot_mask];
+      const std::uint32_t tag = stamp | state;
+      const bool seen = slot >> position_bits == tag;
+      const std::size_t at = seen ? slot & ((1u << position_bits) - 1) : count;
       const std::uint32_t old_cost = costs[at];
       const bool better = !seen || cost < old_cost;
       const auto code = search_model::code_of_rank[static_cast<std::size_t>(k)];
@@ -270,7 +277,7 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
       costs[at] = better ? cost : old_cost;
       parents[at] = better ? static_cast<std::uint8_t>(parent) : parents[at];
       codes[at] = better ? code : codes[at];
-      slot = Slot{stamp | state, static_cast<std::uint32_t>(at)};
+      slot = tag << position_bits | static_cast<std::uint32_t>(at);
       count += !seen;
       least = std::min(least, cost);
     }

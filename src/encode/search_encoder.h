@@ -251,12 +251,8 @@ class SearchEncoder final : public CodeEncoder {
   std::uint32_t shift_ = 0;  // of the ranges of rank, from the last step
 
   // The states reached at this step, by a hash of the state: the stamp of
-  // the step in the high bits of `tag` beside the state, and the candidate.
-  struct Slot {
-    std::uint32_t tag;
-    std::uint32_t position;
-  };
-  std::vector<Slot> slots_;
+  // the step in the high bits, then the state, then the candidate.
+  std::vector<std::uint32_t> slots_;
   std::uint32_t slot_mask_ = 0;
   std::uint32_t stamp_ = 0;
 
