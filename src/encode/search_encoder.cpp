@@ -343,29 +343,33 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   // emptying the few used, and the stores of a fill are slow to read back).
   std::uint16_t* const head = head_.data();
   std::uint16_t* const ranges = ranges_.data();
-  // The ranges that hold a candidate, kept in registers.
-  std::uint64_t filled0 = 0;
-  std::uint64_t filled1 = 0;
-  std::uint64_t filled2 = 0;
-  std::uint64_t filled3 = 0;
-  std::uint64_t filled4 = 0;
   for (std::size_t i = 0; i < open; ++i) {
     const std::size_t c = list[i];
     const std::uint32_t r = ranks[c];
     // Without branches: the range of each candidate is a coin toss.
     const std::uint32_t b = std::min<std::uint32_t>((r - low) >> shift, 256);
-    const std::uint32_t at = b & 63;
-    const std::uint32_t word = b >> 6;
-    filled0 |= std::uint64_t{word == 0} << at;
-    filled1 |= std::uint64_t{word == 1} << at;
-    filled2 |= std::uint64_t{word == 2} << at;
-    filled3 |= std::uint64_t{word == 3} << at;
-    filled4 |= std::uint64_t{word == 4} << at;
     ranges[i] = static_cast<std::uint16_t>(b);
     link[c] = head[b];
     head[b] = static_cast<std::uint16_t>(c);
   }
-  const std::uint64_t filled[5] = {filled0, filled1, filled2, filled3, filled4};
+  // The ranges that hold a candidate, from their heads, 16 at a time: fewer
+  // operations than marking each candidate's.
+  std::uint64_t filled[5] = {};
+  for (std::size_t block = 0; block < 17; ++block) {
+    const std::uint16_t* const heads = head + 16 * block;
+#if defined(__SSE2__)
+    const __m128i empty = _mm_set1_epi16(-1);
+    const __m128i low_half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heads));
+    const __m128i high_half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heads + 8));
+    const int empties = _mm_movemask_epi8(
+        _mm_packs_epi16(_mm_cmpeq_epi16(low_half, empty), _mm_cmpeq_epi16(high_half, empty)));
+    const auto bits = static_cast<std::uint64_t>(~empties & 0xffff);
+#else
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < 16; ++k) bits |= std::uint64_t{heads[k] != 0xffff} << k;
+#endif
+    filled[block / 4] |= bits << (16 * (block % 4));
+  }
   std::size_t next = 0;
   std::uint32_t best_cost = UINT32_MAX;
   std::uint32_t best_state = UINT32_MAX;
