@@ -135,8 +135,7 @@ SearchEncoder::SearchEncoder(const SearchSettings& settings)
   c_step_index_.assign(candidates, 0);
   c_cost_.assign(candidates, 0);
   c_rank_.assign(candidates, 0);
-  c_parent_.assign(candidates, 0);
-  c_code_.assign(candidates, 0);
+  c_origin_.assign(candidates, 0);
   chosen_.assign(2 * candidates, 0);
   link_.assign(candidates, 0);
   ranges_.assign(2 * candidates, 0);
@@ -184,8 +183,7 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
   std::int32_t* const signals = c_signal_.data();
   std::int32_t* const indices = c_step_index_.data();
   std::uint32_t* const costs = c_cost_.data();
-  std::uint8_t* const parents = c_parent_.data();
-  std::uint8_t* const codes = c_code_.data();
+  std::uint16_t* const origins = c_origin_.data();
   const std::size_t size = size_;
   for (std::size_t parent = 0; parent < size; ++parent) {
     const int node_signal = signal_[parent];
@@ -275,8 +273,8 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
       signals[at] = signal;
       indices[at] = next_index;
       costs[at] = better ? cost : old_cost;
-      parents[at] = better ? static_cast<std::uint8_t>(parent) : parents[at];
-      codes[at] = better ? code : codes[at];
+      const auto origin = static_cast<std::uint16_t>(parent | code << 8);
+      origins[at] = better ? origin : origins[at];
       slot = tag << position_bits | static_cast<std::uint32_t>(at);
       count += !seen;
       least = std::min(least, cost);
@@ -394,8 +392,8 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
     signal_[next] = c_signal_[c];
     step_index_[next] = index;
     cost_[next] = cost;
-    parents[next] = c_parent_[c];
-    codes[next] = c_code_[c];
+    parents[next] = static_cast<std::uint8_t>(c_origin_[c]);
+    codes[next] = static_cast<std::uint8_t>(c_origin_[c] >> 8);
     next += room;
   };
   std::uint32_t last_rank = low;

@@ -235,10 +235,9 @@ class SearchEncoder final : public CodeEncoder {
   std::vector<std::int32_t> c_step_index_;
   std::vector<std::uint32_t> c_cost_;
   std::vector<std::uint32_t> c_rank_;
-  std::vector<std::uint8_t> c_parent_;
-  std::vector<std::uint8_t> c_code_;
-  std::uint32_t least_cost_ = 0;       // of the candidates
-  std::vector<std::uint16_t> chosen_;  // lists of candidates
+  std::vector<std::uint16_t> c_origin_;  // the parent, and the code above it
+  std::uint32_t least_cost_ = 0;         // of the candidates
+  std::vector<std::uint16_t> chosen_;    // lists of candidates
   std::vector<std::uint16_t> link_;
   // The first candidate of each range of rank in select(), in whole blocks
   // of 16.
