@@ -96,7 +96,9 @@ TEST(SearchEncoder, PreparesForTheEdgesOfASquareWave) {
   // between notes, so that the step has fallen by each edge. Trying the
   // codes around the nearest and those that lift the step by 4 or 6 just
   // before an edge, and ranking by a continuation that climbs, lands the
-  // edges better: 0.5 dB or more over the search without either.
+  // edges better: 0.5 dB or more over the search without either. Keeping
+  // twice the states there, for the paths that climb early, adds a little
+  // more (0.1 dB here).
   constexpr std::uint32_t dest_rate = 15625;
   const SourceFormat format = mono_format(16, 44100);
   const auto data =
@@ -106,17 +108,21 @@ TEST(SearchEncoder, PreparesForTheEdgesOfASquareWave) {
   SearchSettings plain;
   plain.edges = false;
   plain.look_climb = false;
+  plain.edge_width = plain.width;
+  SearchSettings narrow;
+  narrow.edge_width = narrow.width;
+  const auto snr_of = [&](const SearchSettings& settings) {
+    return snr_db(targets, convert_data(format, dest_rate, data, chunk, EncoderKind::search,
+                                        std::make_unique<SearchEncoder>(settings)));
+  };
   for (const SearchPath path : {SearchPath::portable, SearchPath::automatic}) {
     SearchSettings settings;
-    settings.path = path;
-    plain.path = path;
-    const double search =
-        snr_db(targets, convert_data(format, dest_rate, data, chunk, EncoderKind::search,
-                                     std::make_unique<SearchEncoder>(settings)));
-    const double without =
-        snr_db(targets, convert_data(format, dest_rate, data, chunk, EncoderKind::search,
-                                     std::make_unique<SearchEncoder>(plain)));
+    settings.path = plain.path = narrow.path = path;
+    const double search = snr_of(settings);
+    const double without = snr_of(plain);
+    const double narrower = snr_of(narrow);
     EXPECT_GE(search, without + 0.5) << search << " dB, " << without << " without";
+    EXPECT_GE(search, narrower + 0.05) << search << " dB, " << narrower << " never wider";
   }
 }
 
@@ -334,12 +340,13 @@ TEST(SearchEncoder, AvxAndPortablePathsWriteTheSameCodes) {
     std::size_t per_index;
     int look_ahead;
     bool lift, look_lift, edges, look_climb;
+    std::size_t edge_width;
   };
   const Case cases[] = {
-      {16, 3, 8, 4, true, true, true, true},  {32, 2, 4, 6, false, true, true, true},
-      {5, 1, 64, 8, true, false, true, true}, {64, 15, 2, 1, false, false, false, false},
-      {24, 3, 8, 4, true, true, true, true},  {16, 3, 8, 4, true, true, false, true},
-      {16, 2, 8, 5, true, true, true, false}};
+      {16, 3, 8, 4, true, true, true, true, 32},  {32, 2, 4, 6, false, true, true, true, 40},
+      {5, 1, 64, 8, true, false, true, true, 64}, {64, 15, 2, 1, false, false, false, false, 64},
+      {24, 3, 8, 4, true, true, true, true, 24},  {16, 3, 8, 4, true, true, false, true, 16},
+      {16, 2, 8, 5, true, true, true, false, 20}};
   for (const Case& c : cases) {
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
       const std::vector<Sample> samples = random_samples(seed, 5000);
@@ -352,6 +359,7 @@ TEST(SearchEncoder, AvxAndPortablePathsWriteTheSameCodes) {
       settings.look_lift = c.look_lift;
       settings.edges = c.edges;
       settings.look_climb = c.look_climb;
+      settings.edge_width = c.edge_width;
       SearchEncoder avx2(settings);
       ASSERT_TRUE(avx2.uses_avx2());
       settings.path = SearchPath::portable;
