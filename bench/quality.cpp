@@ -6,8 +6,9 @@
 // at 15625 Hz with the default encoder and with -q's, rebuilds both streams
 // with the decoder core and prints the SNR of each against the targets (the
 // samples the conversion chose, minus 2048). Then, over settings of the
-// search (width, nearest codes, the lifting code, per-index cap, look-ahead
-// and its weight, the lifting continuation), the mean and the least gain
+// search (width, the width and the codes tried before a jump of the targets,
+// nearest codes, the lifting code, per-index cap, look-ahead and its weight,
+// the lifting and the climbing continuations), the mean and the least gain
 // over the default and the codes per second of the whole conversion.
 
 #include <algorithm>
@@ -97,24 +98,30 @@ int main(int argc, char** argv) {
   std::printf("%-26s %9s %9s %7.2f\n\n", "least", "", "", least_gain);
 
   std::printf("Quality against speed (gain over the default, dB; all sources)\n");
-  std::printf("%6s %8s %6s %10s %7s %7s %6s %10s %10s %12s\n", "width", "nearest", "lift",
-              "per index", "ahead", "weight", "lifts", "mean gain", "least gain", "codes/s");
+  std::printf("%6s %6s %8s %6s %10s %7s %7s %6s %6s %10s %10s %12s\n", "width", "edges", "nearest",
+              "lift", "per index", "ahead", "weight", "lifts", "climbs", "mean gain", "least gain",
+              "codes/s");
+  // "edges" is the width before a jump of the targets, with the codes tried
+  // there; "-" is neither.
   struct Setting {
     std::size_t width;
+    std::size_t edge_width;
     int nearest;
     bool lift;
     std::size_t per_index;
     int look_ahead;
     int weight_shift;
     bool look_lift;
+    bool look_climb;
   };
   const Setting settings[] = {
-      {1, 1, false, 64, 0, 0, false},  {8, 2, false, 64, 0, 0, false},
-      {48, 2, false, 64, 0, 0, false}, {16, 3, false, 8, 4, 2, false},
-      {16, 3, true, 8, 4, 2, true},    {20, 3, true, 8, 4, 2, true},
-      {20, 3, true, 8, 4, 1, true},    {24, 3, true, 8, 4, 2, true},
-      {24, 3, true, 8, 4, 2, false},   {32, 3, true, 8, 4, 2, true},
-      {32, 3, false, 8, 4, 2, false},  {48, 3, true, 8, 4, 2, true},
+      {1, 0, 1, false, 64, 0, 0, false, false},  {8, 0, 2, false, 64, 0, 0, false, false},
+      {48, 0, 2, false, 64, 0, 0, false, false}, {16, 0, 3, false, 8, 4, 2, false, false},
+      {16, 0, 3, true, 8, 4, 2, true, false},    {16, 16, 3, true, 6, 4, 2, true, true},
+      {16, 24, 3, true, 6, 4, 2, true, true},    {16, 32, 3, true, 6, 4, 2, true, true},
+      {14, 32, 3, true, 6, 4, 2, true, true},    {16, 48, 3, true, 6, 4, 2, true, true},
+      {24, 24, 3, true, 6, 4, 2, true, true},    {32, 32, 3, true, 6, 4, 2, true, true},
+      {32, 0, 3, false, 8, 4, 2, false, false},  {48, 48, 3, true, 6, 4, 2, true, true},
   };
   for (const Setting& g : settings) {
     SearchSettings settings;
@@ -125,6 +132,9 @@ int main(int argc, char** argv) {
     settings.look_ahead = g.look_ahead;
     settings.weight_shift = g.weight_shift;
     settings.look_lift = g.look_lift;
+    settings.look_climb = g.look_climb;
+    settings.edges = g.edge_width > 0;
+    settings.edge_width = g.edge_width;
     double mean = 0;
     double least = 1e30;
     double codes = 0;
@@ -138,9 +148,11 @@ int main(int argc, char** argv) {
       time += q.seconds;
     }
     const std::string weight = g.look_ahead == 0 ? "-" : "1/" + std::to_string(1 << g.weight_shift);
-    std::printf("%6zu %8d %6s %10zu %7d %7s %6s %10.2f %10.2f %12.0f\n", g.width, g.nearest,
-                g.lift ? "yes" : "no", g.per_index, g.look_ahead, weight.c_str(),
-                g.look_lift ? "yes" : "no", mean, least, codes / time);
+    const std::string edges = g.edge_width == 0 ? "-" : std::to_string(g.edge_width);
+    std::printf("%6zu %6s %8d %6s %10zu %7d %7s %6s %6s %10.2f %10.2f %12.0f\n", g.width,
+                edges.c_str(), g.nearest, g.lift ? "yes" : "no", g.per_index, g.look_ahead,
+                weight.c_str(), g.look_lift ? "yes" : "no", g.look_climb ? "yes" : "no", mean,
+                least, codes / time);
   }
   return 0;
 }
