@@ -321,7 +321,7 @@ void SearchEncoder::rank(const std::uint16_t* list, std::size_t n, bool gather, 
 }
 
 bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
-  const std::size_t width = edge_ ? settings_.edge_width : settings_.width;
+  const std::size_t width = wide_ ? settings_.edge_width : settings_.width;
   const std::size_t per_index = settings_.per_index;
   const std::uint32_t least = least_cost_;
   const std::uint32_t* const ranks = c_rank_.data();
@@ -448,15 +448,22 @@ void SearchEncoder::step(int target, const int* later, int count) {
   // Before a jump of the targets that the best state's largest move falls
   // short of, the best paths often leave the others' way for a few codes:
   // they climb to a larger step, paying for it before the jump. There the
-  // look-ahead climbs too, and the beam widens to keep such paths alive;
-  // elsewhere neither pays.
+  // look-ahead climbs too. Where the jump also stands out, half as large
+  // again as any other difference ahead, as at the edge of a tone after a
+  // steady stretch, the beam widens to keep such paths alive. On loud noise,
+  // where every difference is that large, a wider beam gains little and
+  // would cost a fifth of the time.
   {
     int widest = 0;
+    int second = 0;
     for (int j = 0, from = target; j < count; from = later[j], ++j) {
       const int d = later[j] - from;
-      widest = std::max(widest, d < 0 ? -d : d);
+      const int size = d < 0 ? -d : d;
+      second = std::max(second, std::min(size, widest));
+      widest = std::max(widest, size);
     }
     edge_ = widest > 2 * step_table[static_cast<std::size_t>(step_index_[best_])];
+    wide_ = edge_ && 2 * widest >= 3 * second;
   }
   if (settings_.nearest == 3) {
     expand<3>(target, later, count);

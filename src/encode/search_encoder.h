@@ -217,8 +217,10 @@ class SearchEncoder final : public CodeEncoder {
   // beams.
   std::size_t capacity_;
   // Whether the targets ahead jump farther than the best state's largest
-  // moves reach: then the beam widens and the look-ahead climbs.
+  // moves reach: then the look-ahead climbs. And whether that jump also
+  // stands out from the other differences ahead: then the beam widens.
   bool edge_ = false;
+  bool wide_ = false;
 
   // The survivors, as parallel arrays, with the cost of their paths above
   // the least (below 2^30: candidates further behind are dropped).
