@@ -450,20 +450,23 @@ void SearchEncoder::step(int target, const int* later, int count) {
   // they climb to a larger step, paying for it before the jump. There the
   // look-ahead climbs too. Where the jump also stands out, half as large
   // again as any other difference ahead, as at the edge of a tone after a
-  // steady stretch, the beam widens to keep such paths alive. On loud noise,
-  // where every difference is that large, a wider beam gains little and
-  // would cost a fifth of the time.
+  // steady stretch, the beam widens to keep such paths alive over the three
+  // codes before the jump (one more gains little: the last ones matter
+  // most). On loud noise, where every difference is that large, a wider
+  // beam gains little and would cost a fifth of the time.
   {
     int widest = 0;
     int second = 0;
+    int at = 0;
     for (int j = 0, from = target; j < count; from = later[j], ++j) {
       const int d = later[j] - from;
       const int size = d < 0 ? -d : d;
       second = std::max(second, std::min(size, widest));
+      at = size > widest ? j : at;
       widest = std::max(widest, size);
     }
     edge_ = widest > 2 * step_table[static_cast<std::size_t>(step_index_[best_])];
-    wide_ = edge_ && 2 * widest >= 3 * second;
+    wide_ = edge_ && 2 * widest >= 3 * second && at < 3;
   }
   if (settings_.nearest == 3) {
     expand<3>(target, later, count);
