@@ -379,21 +379,32 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   // candidate not taken is written past the last survivor, which is in the
   // beam's room while it is not full.
   std::size_t best = 0;
+  // The arrays in locals: the stores of bytes could otherwise alias the
+  // vectors' own pointers, which would then be read again at every store.
+  const std::int32_t* const c_signals = c_signal_.data();
+  const std::int32_t* const c_indices = c_step_index_.data();
+  const std::uint32_t* const c_costs = c_cost_.data();
+  const std::uint16_t* const c_origins = c_origin_.data();
+  std::int32_t* const signals = signal_.data();
+  std::int32_t* const indices = step_index_.data();
+  std::uint32_t* const costs = cost_.data();
   const auto take = [&](std::size_t c) {
-    const int index = c_step_index_[c];
+    const int index = c_indices[c];
     const bool room = taken[index] < per_index;
     taken[index] = static_cast<std::uint8_t>(taken[index] + room);
-    const std::uint32_t cost = c_cost_[c] - least;
-    const std::uint32_t state = state_of(c_signal_[c], index);
+    const std::uint32_t cost = c_costs[c] - least;
+    const int signal = c_signals[c];
+    const std::uint32_t state = state_of(signal, index);
     const bool better = room & ((cost < best_cost) | ((cost == best_cost) & (state < best_state)));
     best_cost = better ? cost : best_cost;
     best_state = better ? state : best_state;
     best = better ? next : best;
-    signal_[next] = c_signal_[c];
-    step_index_[next] = index;
-    cost_[next] = cost;
-    parents[next] = static_cast<std::uint8_t>(c_origin_[c]);
-    codes[next] = static_cast<std::uint8_t>(c_origin_[c] >> 8);
+    const std::uint16_t origin = c_origins[c];
+    signals[next] = signal;
+    indices[next] = index;
+    costs[next] = cost;
+    parents[next] = static_cast<std::uint8_t>(origin);
+    codes[next] = static_cast<std::uint8_t>(origin >> 8);
     next += room;
   };
   std::uint32_t last_rank = low;
@@ -413,8 +424,7 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
       // toss, a branch per key would cost more than the few extra steps.
       std::size_t n = 0;
       for (; c != 0xffff; c = link[c], ++n) {
-        const std::uint64_t k =
-            key_of(ranks[c], state_of(c_signal_[c], c_step_index_[c])) << 10 | c;
+        const std::uint64_t k = key_of(ranks[c], state_of(c_signals[c], c_indices[c])) << 10 | c;
         if (n < 8) {
           std::uint64_t before = 0;
           for (std::size_t j = 0; j < n; ++j) {
