@@ -517,8 +517,13 @@ void SearchEncoder::step(int target, const int* later, int count) {
     std::copy(rest, rest + in_rest, front + in_front);
     select(front, in_front + in_rest);
   }
+  // The bound comes down to an eighth above the last rank: of the
+  // candidates within a half above it, more than a third cost more than the
+  // last survivor's rank, and their look-ahead is wasted; the closer bound
+  // falls short at one step in ten rather than one in fifteen, which costs
+  // less on the whole. Which candidates survive does not depend on it.
   widen_ = short_of_beam ? std::min<std::uint32_t>(2 * widen_, 64)
-                         : std::max<std::uint32_t>(widen_ - 1, 4);
+                         : std::max<std::uint32_t>(widen_ - 1, 1);
   offset_ += least;
   // Costs relative to the least survivor's.
   const std::uint32_t best = cost_[best_];
