@@ -98,7 +98,7 @@ TEST(SearchEncoder, PreparesForTheEdgesOfASquareWave) {
   // before an edge, and ranking by a continuation that climbs, lands the
   // edges better: 0.5 dB or more over the search without either. Keeping
   // twice the states there, for the paths that climb early, adds a little
-  // more (0.1 dB here).
+  // more (0.07 dB here).
   constexpr std::uint32_t dest_rate = 15625;
   const SourceFormat format = mono_format(16, 44100);
   const auto data =
