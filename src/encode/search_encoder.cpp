@@ -119,14 +119,14 @@ SearchEncoder::SearchEncoder(const SearchSettings& settings)
       avx2_(settings.path == SearchPath::automatic && search_avx2_available()) {
   settings_.width = std::clamp<std::size_t>(settings_.width, 1, max_width);
   settings_.edge_width = std::clamp<std::size_t>(settings_.edge_width, settings_.width, max_width);
-  capacity_ = settings_.edge_width;
   settings_.nearest = std::clamp(settings_.nearest, 1, 15);
   settings_.per_index = std::clamp<std::size_t>(settings_.per_index, 1, max_width);
   settings_.look_ahead = std::clamp(settings_.look_ahead, 0, max_look_ahead);
   settings_.edge_reach = std::clamp(settings_.edge_reach, 1, max_look_ahead);
   settings_.weight_shift = std::clamp(settings_.weight_shift, 0, 8);
   weight_shift_ = static_cast<std::uint32_t>(settings_.weight_shift);
-  const std::size_t width = capacity_;
+  // The survivors and the held steps have room for the wider beam.
+  const std::size_t width = settings_.edge_width;
   signal_.assign(width, 0);
   step_index_.assign(width, 0);
   cost_.assign(width, 0);
@@ -371,8 +371,8 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   std::size_t next = 0;
   std::uint32_t best_cost = UINT32_MAX;
   std::uint32_t best_state = UINT32_MAX;
-  std::uint8_t* const parents = parent_ring_.data() + steps_ * capacity_;
-  std::uint8_t* const codes = code_ring_.data() + steps_ * capacity_;
+  std::uint8_t* const parents = parent_ring_.data() + steps_ * settings_.edge_width;
+  std::uint8_t* const codes = code_ring_.data() + steps_ * settings_.edge_width;
   std::uint8_t taken[step_count] = {};
   // The new survivors overwrite the old, which the candidates no longer need.
   // Without branches: whether a step index is full is a coin toss. A
@@ -534,7 +534,7 @@ void SearchEncoder::step(int target, const int* later, int count) {
 }
 
 void SearchEncoder::decide(std::size_t count, std::uint8_t* codes, bool prune) {
-  const std::size_t width = capacity_;
+  const std::size_t width = settings_.edge_width;  // the stride of the ring
   // Back along the best path: the codes of the held steps, the latest last.
   std::uint8_t path[ring];
   std::size_t k = best_;
@@ -616,7 +616,7 @@ std::size_t SearchEncoder::finish(std::uint8_t* codes) {
 }
 
 void SearchEncoder::export_state(SearchState& state) const {
-  const std::size_t width = capacity_;
+  const std::size_t width = settings_.edge_width;  // the stride of the ring
   state.survivors.resize(3 * size_);
   for (std::size_t i = 0; i < size_; ++i) {
     state.survivors[3 * i] = signal_[i];

@@ -108,7 +108,7 @@ bool search_avx2_available();
 // The settings of the search, each clamped into its range.
 struct SearchSettings {
   std::size_t width = 16;       // states kept per sample (1..64)
-  std::size_t edge_width = 32;  // and before a jump of the targets (at least width, at most 64)
+  std::size_t edge_width = 32;  // and before a jump that stands out (width..64; the room kept)
   int nearest = 3;              // codes tried per state nearest the target (1..15), and the largest
   std::size_t per_index = 6;    // states kept of each step index (1..64)
   bool lift = true;             // and the smallest move towards it that lifts the step index
@@ -213,9 +213,6 @@ class SearchEncoder final : public CodeEncoder {
   SearchSettings settings_;
   bool avx2_;
   std::uint32_t weight_shift_;
-  // The survivors and the held steps have room for the wider of the two
-  // beams.
-  std::size_t capacity_;
   // Whether the targets ahead jump farther than the best state's largest
   // moves reach: then the look-ahead climbs. And whether that jump also
   // stands out from the other differences ahead: then the beam widens.

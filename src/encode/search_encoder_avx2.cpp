@@ -105,37 +105,24 @@ ZELK_AVX2 inline void advance(__m256i& signal, __m256i& index, __m256i& sum, __m
                            _mm256_set1_epi32(step_count - 1));
 }
 
-// The same with magnitude 4 in the target's direction: a move of s/8 + s,
-// the step index up by 2.
-ZELK_AVX2 inline void advance_lifting(__m256i& signal, __m256i& index, __m256i& sum, __m256i x) {
+// The same with a fixed magnitude of 4 or more in the target's direction:
+// a move of s/8 plus s, s/2 and s/4 by the magnitude's bits, and the step
+// index up by 2m - 6 (magnitude 4 lifts by 2, magnitude 7 climbs by 8).
+template <int magnitude>
+ZELK_AVX2 inline void advance_by(__m256i& signal, __m256i& index, __m256i& sum, __m256i x) {
+  static_assert(magnitude >= 4 && magnitude <= 7, "a move that raises the step index");
   const __m256i s = step_of(index);
   const __m256i d = _mm256_sub_epi32(x, signal);
   __m256i move = _mm256_add_epi32(_mm256_srai_epi32(s, 3), s);
+  if (magnitude & 2) move = _mm256_add_epi32(move, _mm256_srai_epi32(s, 1));
+  if (magnitude & 1) move = _mm256_add_epi32(move, _mm256_srai_epi32(s, 2));
   move = _mm256_sign_epi32(move, _mm256_or_si256(d, _mm256_set1_epi32(1)));
   signal = _mm256_min_epi32(
       _mm256_max_epi32(_mm256_add_epi32(signal, move), _mm256_set1_epi32(min_signal)),
       _mm256_set1_epi32(max_signal));
   const __m256i error = _mm256_sub_epi32(x, signal);
   sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(error, error));
-  index = _mm256_min_epi32(_mm256_add_epi32(index, _mm256_set1_epi32(2)),
-                           _mm256_set1_epi32(step_count - 1));
-}
-
-// The same with magnitude 7 in the target's direction: a move of
-// s/8 + s + s/2 + s/4, the step index up by 8.
-ZELK_AVX2 inline void advance_climbing(__m256i& signal, __m256i& index, __m256i& sum, __m256i x) {
-  const __m256i s = step_of(index);
-  const __m256i d = _mm256_sub_epi32(x, signal);
-  __m256i move = _mm256_add_epi32(_mm256_srai_epi32(s, 3), s);
-  move = _mm256_add_epi32(move, _mm256_srai_epi32(s, 1));
-  move = _mm256_add_epi32(move, _mm256_srai_epi32(s, 2));
-  move = _mm256_sign_epi32(move, _mm256_or_si256(d, _mm256_set1_epi32(1)));
-  signal = _mm256_min_epi32(
-      _mm256_max_epi32(_mm256_add_epi32(signal, move), _mm256_set1_epi32(min_signal)),
-      _mm256_set1_epi32(max_signal));
-  const __m256i error = _mm256_sub_epi32(x, signal);
-  sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(error, error));
-  index = _mm256_min_epi32(_mm256_add_epi32(index, _mm256_set1_epi32(8)),
+  index = _mm256_min_epi32(_mm256_add_epi32(index, _mm256_set1_epi32(2 * magnitude - 6)),
                            _mm256_set1_epi32(step_count - 1));
 }
 
@@ -157,14 +144,14 @@ ZELK_AVX2 void costs_avx2(const std::int32_t* signals, const std::int32_t* step_
       __m256i sum_c = _mm256_setzero_si256();
       const __m256i x0 = _mm256_set1_epi32(targets[0]);
       advance(signal_a, index_a, sum_a, x0);
-      advance_lifting(signal_b, index_b, sum_b, x0);
-      advance_climbing(signal_c, index_c, sum_c, x0);
+      advance_by<4>(signal_b, index_b, sum_b, x0);
+      advance_by<7>(signal_c, index_c, sum_c, x0);
       for (int j = 1; j < count; ++j) {
         const __m256i x = _mm256_set1_epi32(targets[j]);
         advance(signal_a, index_a, sum_a, x);
         advance(signal_b, index_b, sum_b, x);
         if (j == 1) {
-          advance_climbing(signal_c, index_c, sum_c, x);
+          advance_by<7>(signal_c, index_c, sum_c, x);
         } else {
           advance(signal_c, index_c, sum_c, x);
         }
@@ -189,7 +176,7 @@ ZELK_AVX2 void costs_avx2(const std::int32_t* signals, const std::int32_t* step_
       __m256i sum_a = _mm256_setzero_si256();
       __m256i sum_b = _mm256_setzero_si256();
       advance(signal_a, index_a, sum_a, _mm256_set1_epi32(targets[0]));
-      advance_lifting(signal_b, index_b, sum_b, _mm256_set1_epi32(targets[0]));
+      advance_by<4>(signal_b, index_b, sum_b, _mm256_set1_epi32(targets[0]));
       for (int j = 1; j < count; ++j) {
         const __m256i x = _mm256_set1_epi32(targets[j]);
         advance(signal_a, index_a, sum_a, x);
