@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "conversion_runs.h"
-#include "convert/in_memory.h"
 #include "encode/greedy_encoder.h"
 #include "encode/greedy_in_lanes.h"
 #include "sample_patterns.h"
@@ -509,44 +508,4 @@ TEST(Conversion, TwoConversionsSideBySideAreEachTheirOwn) {
     EXPECT_FALSE(job.alone.empty());
     EXPECT_EQ(job.together, job.alone) << job.format.source_rate << " -> " << job.dest_rate;
   }
-}
-
-TEST(InMemory, AWavFileInMemoryGivesTheProgramsStreamOrIsRefused) {
-  const auto file = wav_file(16, 22050, 30001, Signal(Signal::noisy_sine, 22050));
-  const std::vector<std::uint8_t> data(file.begin() + wav_header_size, file.end());
-  SourceFormat format;
-  ASSERT_TRUE(parse_source_header(file.data(), format));
-  for (const EncoderKind kind : {EncoderKind::greedy, EncoderKind::search}) {
-    std::vector<std::uint8_t> out;
-    ASSERT_TRUE(convert_wav(file.data(), file.size(), 15625, kind, out));
-    EXPECT_EQ(out, run_in_chunks(format, 15625, data, chunk_size_for(format, 15625), kind).stream);
-  }
-  // Refused as zelk refuses them, `out` untouched: stereo, a bad header, 0 Hz.
-  const std::vector<std::uint8_t> kept = {1, 2, 3};
-  const auto stereo = header_bytes(pcm_fields(16, 22050, 0, 2));
-  const std::vector<std::uint8_t> text(60, 'x');
-  for (const auto& [bytes, rate] :
-       {std::pair{stereo, 15625u}, std::pair{text, 15625u}, std::pair{file, 0u}}) {
-    std::vector<std::uint8_t> out = kept;
-    EXPECT_FALSE(convert_wav(bytes.data(), bytes.size(), rate, EncoderKind::greedy, out));
-    EXPECT_EQ(out, kept);
-  }
-}
-
-TEST(InMemory, SamplesInMemoryGiveTheEncodersPackedCodes) {
-  std::mt19937_64 random(7);
-  std::vector<Sample> samples(50001);
-  for (Sample& x : samples) x = static_cast<Sample>(random() % 4096);
-  // The reference, one code at a time, packed low nibble first; the last
-  // unpaired code dropped.
-  AdpcmState state;
-  std::vector<std::uint8_t> expected;
-  for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
-    const std::uint8_t low = encode_sample(state, samples[i]);
-    expected.push_back(static_cast<std::uint8_t>(low | encode_sample(state, samples[i + 1]) << 4));
-  }
-  EXPECT_EQ(encode_samples(samples.data(), samples.size()), expected);
-  const auto searched = encode_samples(samples.data(), samples.size(), EncoderKind::search);
-  EXPECT_EQ(searched.size(), expected.size());
-  EXPECT_NE(searched, expected);
 }

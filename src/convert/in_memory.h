@@ -1,4 +1,5 @@
-// The conversion on data in memory, for programs that embed zelk.
+// The conversion on data in memory, behind the public header's entry points
+// for it (include/zelk/core.h).
 #pragma once
 
 #include <cstddef>
