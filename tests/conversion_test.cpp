@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "conversion_runs.h"
-#include "convert/in_memory.h"
 #include "encode/greedy_encoder.h"
 #include "encode/greedy_in_lanes.h"
+#include "run/in_memory.h"
 #include "sample_patterns.h"
 #include "source_format.h"
 #include "wav_fixture.h"
@@ -391,7 +391,7 @@ TEST(ChunkBatch, AReadLongerThanABatchIsEncodedInParts) {
   }
 }
 
-TEST(ConversionRun, StepsOfAnySizeGiveConvertsBytesAndDots) {
+TEST(SteppedConversion, StepsOfAnySizeGiveConvertsBytesAndDots) {
   // Whole chunks, a short last one, a read error and a full destination,
   // each run by convert() and in steps of 1, 2 and 7 chunks.
   struct Case {
@@ -426,7 +426,7 @@ TEST(ConversionRun, StepsOfAnySizeGiveConvertsBytesAndDots) {
       if (step == 0) {
         outcome = convert(format, 15600, *encoder, source, dest, [&] { ++done; });
       } else {
-        ConversionRun steps(format, 15600, *encoder, source, dest, [&] { ++done; });
+        SteppedConversion steps(format, 15600, *encoder, source, dest, [&] { ++done; });
         while (!steps.step(step)) {
         }
         EXPECT_TRUE(steps.step(step));  // an ended run stays ended
@@ -515,7 +515,7 @@ TEST(InMemory, AWavFileInMemoryGivesTheProgramsStreamOrIsRefused) {
   const auto file = wav_file(16, 22050, 30001, Signal(Signal::noisy_sine, 22050));
   const std::vector<std::uint8_t> data(file.begin() + wav_header_size, file.end());
   SourceFormat format;
-  ASSERT_TRUE(parse_source_header(file.data(), format));
+  ASSERT_TRUE(header_format(file, format));
   for (const EncoderKind kind : {EncoderKind::greedy, EncoderKind::search}) {
     std::vector<std::uint8_t> out;
     ASSERT_TRUE(convert_wav(file.data(), file.size(), 15625, kind, out));

@@ -17,6 +17,6 @@
 
 #include "convert/conversion.h"
 #include "convert/decoding.h"
-#include "convert/in_memory.h"
+#include "run/in_memory.h"
 #include "format/adpcm.h"
 #include "format/wav_header.h"
