@@ -73,10 +73,10 @@ struct SourceHeader {
   }
 };
 
-// Reads the first 44 bytes of `source` (one read; a short file's missing
+// Reads the first 44 bytes of `reader` (one read; a short file's missing
 // bytes count as zero) and judges them. The reader is left just after them,
 // where the samples start.
-SourceHeader read_source_header(ByteReader& source);
+SourceHeader read_source_header(ByteReader& reader);
 
 // The format chunk of any RIFF/WAVE file, for saying what a file that zelk
 // does not read holds, wherever the chunk stands: the format tag (that of
