@@ -2,9 +2,14 @@
 
 #include <utility>
 
-ProgramRun::ProgramRun(Print print, const char* banner, const char* usage, bool takes_quality)
-    : print_(std::move(print)), usage_(usage), takes_quality_(takes_quality) {
-  say(std::string(banner) + "\n");
+ProgramRun::ProgramRun(Print print, const ProgramText& text, bool takes_quality)
+    : print_(std::move(print)),
+      usage_(std::string("usage:\n") + text.name + " <source> <destination> [-f=<freq>]\n" +
+             "   <freq> : " + text.rate_of +
+             " data frequency(default:" + std::to_string(default_rate) + ")\nExample:\n" +
+             text.name + " " + text.example + "\n"),
+      takes_quality_(takes_quality) {
+  say(std::string(text.banner) + "\n");
 }
 
 bool ProgramRun::take_option(const char* option) {

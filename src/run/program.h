@@ -18,6 +18,14 @@ using Print = std::function<void(const std::string& text)>;
 // Where a run stands after a step.
 enum class Progress { going, done, failed };
 
+// What tells the programs apart on their first line and in their usage.
+struct ProgramText {
+  const char* banner;
+  const char* name;     // "zelk"
+  const char* rate_of;  // what the rate is the rate of: "destination"
+  const char* example;  // the example's two file names
+};
+
 class ProgramRun {
  public:
   ProgramRun(const ProgramRun&) = delete;
@@ -37,7 +45,7 @@ class ProgramRun {
   void cannot_create(const char* dest_name) const;
 
  protected:
-  ProgramRun(Print print, const char* banner, const char* usage, bool takes_quality);
+  ProgramRun(Print print, const ProgramText& text, bool takes_quality);
   ~ProgramRun() = default;
 
   void say(const std::string& text) const { print_(text); }
@@ -56,7 +64,7 @@ class ProgramRun {
 
  private:
   Print print_;
-  const char* usage_;
+  std::string usage_;
   bool takes_quality_;
   std::uint32_t rate_ = default_rate;
   const char* source_name_ = "";

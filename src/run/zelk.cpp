@@ -8,13 +8,8 @@
 
 namespace {
 
-constexpr const char* banner = "ZELK  WAV->X68K PCM converter  Test Version";
-constexpr const char* usage =
-    "usage:\n"
-    "zelk <source> <destination> [-f=<freq>]\n"
-    "   <freq> : destination data frequency(default:15600)\n"
-    "Example:\n"
-    "zelk dowk016.wav maido.pcm\n";
+constexpr ProgramText text = {"ZELK  WAV->X68K PCM converter  Test Version", "zelk", "destination",
+                              "dowk016.wav maido.pcm"};
 
 // The fields shown as the signed numbers they were always printed as.
 long as_signed(std::uint32_t value) {
@@ -24,7 +19,7 @@ long as_signed(std::uint32_t value) {
 }  // namespace
 
 ZelkRun::ZelkRun(Print print, std::function<void()> chunk_done)
-    : ProgramRun(std::move(print), banner, usage, true), chunk_done_(std::move(chunk_done)) {}
+    : ProgramRun(std::move(print), text, true), chunk_done_(std::move(chunk_done)) {}
 
 ZelkRun::~ZelkRun() = default;
 

@@ -11,13 +11,8 @@
 
 namespace {
 
-constexpr const char* banner = "ZELK-DECODE  X68K PCM->WAV decoder  Test Version";
-constexpr const char* usage =
-    "usage:\n"
-    "zelk-decode <source> <destination> [-f=<freq>]\n"
-    "   <freq> : source data frequency(default:15600)\n"
-    "Example:\n"
-    "zelk-decode maido.pcm maido.wav\n";
+constexpr ProgramText text = {"ZELK-DECODE  X68K PCM->WAV decoder  Test Version", "zelk-decode",
+                              "source", "maido.pcm maido.wav"};
 
 // The bytes a source starts with, enough to tell a WAV file.
 constexpr std::size_t start_size = 12;
@@ -45,7 +40,7 @@ class ZelkDecodeRun::Replay final : public ByteReader {
   std::size_t at_ = 0;
 };
 
-ZelkDecodeRun::ZelkDecodeRun(Print print) : ProgramRun(std::move(print), banner, usage, false) {}
+ZelkDecodeRun::ZelkDecodeRun(Print print) : ProgramRun(std::move(print), text, false) {}
 
 ZelkDecodeRun::~ZelkDecodeRun() = default;
 
