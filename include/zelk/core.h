@@ -7,7 +7,7 @@
 // A mono WAV file in memory, to 15625 Hz:
 //     std::vector<std::uint8_t> bytes;
 //     bool accepted = convert_wav(wav, wav_size, 15625, EncoderKind::greedy, bytes);
-// A stream: read the 44-byte header, check it with parse_source_header, then
+// A stream: read and check the 44-byte header with read_source_header, then
 // give convert() a ByteReader over the samples after it and a ByteWriter for
 // the bytes, and a callback that learns of each chunk done:
 //     RunOutcome outcome = convert(format, 15625, EncoderKind::greedy, reader, writer, on_chunk);
@@ -17,6 +17,7 @@
 
 #include "convert/conversion.h"
 #include "convert/decoding.h"
-#include "run/in_memory.h"
 #include "format/adpcm.h"
 #include "format/wav_header.h"
+#include "run/in_memory.h"
+#include "run/source.h"
