@@ -1,9 +1,8 @@
-// The page's entry: zelk's runs (src/run) compiled to WebAssembly, run by the
+// The page's entry: zelk's runs (src/run) compiled to WebAssembly for the
 // page's worker, which hands the picked file in through a reader and takes
 // the bytes out through a writer, both calling back into it. What the runs
-// say goes to standard output, which the worker shows: the same report,
-// dots and messages as the programs print for the command line the page
-// shows. The page asks the module for the rules it shows, too.
+// say goes to standard output, which the worker shows: the same report, dots
+// and messages as the programs print for the command line the page shows.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -11,9 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "run/options.h"
 #include "run/preparing.h"
-#include "run/source.h"
 #include "run/zelk.h"
 #include "run/zelk_decode.h"
 
@@ -26,8 +23,8 @@ EM_JS(void, js_chunk_done, (), { Module.zelk_io.chunk_done(); });
 
 namespace {
 
-// The worker's file, read in order; a negative count from the worker is a
-// failed read (the file changed or went since it was picked).
+// The worker's file, read in order; a negative count is a failed read (the
+// file changed or went since it was picked).
 class JsReader final : public ByteReader {
  public:
   std::size_t read(std::uint8_t* into, std::size_t size) override {
@@ -57,7 +54,7 @@ SourceHeader judged(const std::uint8_t* header) {
   return read_source_header(reader);
 }
 
-// The text of the last call that gives one.
+// Gives `text` to JavaScript, valid until the next call.
 const char* kept(std::string text) {
   static std::string last;
   last = std::move(text);
@@ -87,35 +84,21 @@ EMSCRIPTEN_KEEPALIVE void web_init() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
-// The rate zelk reads from its rate option ("-f=15625"), the default for
-// "", and 0 when zelk would not take it; the default and the limits.
-EMSCRIPTEN_KEEPALIVE std::uint32_t web_rate(const char* option) {
-  return rate_of_option(option);
-}
-EMSCRIPTEN_KEEPALIVE std::uint32_t web_default_rate() {
-  return default_rate;
-}
-EMSCRIPTEN_KEEPALIVE std::uint32_t web_min_rate() {
-  return min_rate;
-}
-EMSCRIPTEN_KEEPALIVE std::uint32_t web_max_rate() {
-  return max_rate;
-}
-
-// Where the samples start in a source zelk reads.
-EMSCRIPTEN_KEEPALIVE std::uint32_t web_data_offset() {
-  return static_cast<std::uint32_t>(SourceHeader{}.data_offset);
-}
-
-// The command line's quoting of a word for the shell, and the FFmpeg
-// command that makes a file zelk reads; each valid until the next call.
-EMSCRIPTEN_KEEPALIVE const char* web_shell_quoted(const char* text) {
-  return kept(shell_quoted(text));
-}
-EMSCRIPTEN_KEEPALIVE const char* web_preparing_command(const char* source_name,
-                                                       std::uint32_t rate) {
+// The rules the page shows, as zelk holds them: the rate of a rate option
+// ("" the default, 0 when refused), the default and the limits, where a
+// source's samples start, the quoting of a word for the shell and the
+// FFmpeg command that makes a file zelk reads.
+// clang-format off
+EMSCRIPTEN_KEEPALIVE std::uint32_t web_rate(const char* option) { return rate_of_option(option); }
+EMSCRIPTEN_KEEPALIVE std::uint32_t web_default_rate() { return default_rate; }
+EMSCRIPTEN_KEEPALIVE std::uint32_t web_min_rate() { return min_rate; }
+EMSCRIPTEN_KEEPALIVE std::uint32_t web_max_rate() { return max_rate; }
+EMSCRIPTEN_KEEPALIVE std::uint32_t web_data_offset() { return SourceHeader{}.data_offset; }
+EMSCRIPTEN_KEEPALIVE const char* web_shell_quoted(const char* text) { return kept(shell_quoted(text)); }
+EMSCRIPTEN_KEEPALIVE const char* web_preparing_command(const char* source_name, std::uint32_t rate) {
   return kept(preparing_command(source_name, rate));
 }
+// clang-format on
 
 // How zelk reads a 44-byte header, into fields: data size, channels, rate,
 // block align, bits. 1 when zelk converts such a file.
@@ -131,8 +114,7 @@ EMSCRIPTEN_KEEPALIVE int web_read_header(const std::uint8_t* header, std::uint32
 // zelk reads, at `rate` Hz.
 EMSCRIPTEN_KEEPALIVE std::uint32_t web_chunk_size(const std::uint8_t* header, std::uint32_t rate) {
   const SourceHeader source = judged(header);
-  if (!source.readable() || rate == 0) return 0;
-  return static_cast<std::uint32_t>(chunk_size_for(source.format, rate));
+  return source.readable() && rate != 0 ? chunk_size_for(source.format, rate) : 0;
 }
 
 // The format chunk of any RIFF/WAVE file from its first `size` bytes, into
@@ -153,7 +135,7 @@ EMSCRIPTEN_KEEPALIVE void web_wav_header(std::uint32_t rate, std::uint32_t data_
   std::copy(header.begin(), header.end(), out);
 }
 
-// zelk [-q] <source_name> <dest_name> [-f=...] up to the conversion. A run
+// zelk [-q] <source_name> <dest_name> [-f=...] up to the conversion: a run
 // to step, or null with *status set when it has ended.
 EMSCRIPTEN_KEEPALIVE PageConversion* web_zelk_begin(int quality, std::uint32_t rate,
                                                     const char* source_name, const char* dest_name,
@@ -166,16 +148,14 @@ EMSCRIPTEN_KEEPALIVE PageConversion* web_zelk_begin(int quality, std::uint32_t r
   return nullptr;
 }
 
-// Converts up to `chunks` more chunks. -1 while the run goes on, else its
-// status; a run that has ended is freed.
+// Converts up to `chunks` more chunks: -1 while the run goes on, else its
+// status, and the run is freed. A run dropped is stopped before its end.
 EMSCRIPTEN_KEEPALIVE int web_zelk_step(PageConversion* run, std::uint32_t chunks) {
   const Progress progress = run->zelk.step(chunks);
   if (progress == Progress::going) return -1;
   delete run;
   return status_of(progress);
 }
-
-// A run stopped before its end (Cancel).
 EMSCRIPTEN_KEEPALIVE void web_zelk_drop(PageConversion* run) {
   std::fflush(stdout);
   delete run;
@@ -189,8 +169,8 @@ EMSCRIPTEN_KEEPALIVE int web_zelk_decode(std::uint32_t rate, const char* source_
   run.choose(rate, false);
   JsReader source;
   JsWriter dest;
-  if (!run.begin(source, source_name, size, dest, dest_name)) return status_of(Progress::failed);
-  Progress progress = Progress::going;
+  Progress progress = Progress::failed;
+  if (run.begin(source, source_name, size, dest, dest_name)) progress = Progress::going;
   while (progress == Progress::going) progress = run.step(SIZE_MAX);
   return status_of(progress);
 }
