@@ -32,13 +32,17 @@ bool Decoding::step(std::size_t chunks) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, decode_chunk_size));
     const std::size_t got = source_.read(input_.data(), want);
     if (got != want) return end(RunOutcome::read_failed);
+    // Local pointers: a byte store could alias the vectors' own, which
+    // would then be read again for every sample.
+    const std::int16_t* samples = samples_.data();
+    std::uint8_t* output = output_.data();
     decode_bytes(state_, input_.data(), got, samples_.data());
     for (std::size_t j = 0; j < 2 * got; ++j) {
-      const auto sample = static_cast<std::uint16_t>(samples_[j]);
-      output_[2 * j] = static_cast<std::uint8_t>(sample);
-      output_[2 * j + 1] = static_cast<std::uint8_t>(sample >> 8);
+      const auto sample = static_cast<std::uint16_t>(samples[j]);
+      output[2 * j] = static_cast<std::uint8_t>(sample);
+      output[2 * j + 1] = static_cast<std::uint8_t>(sample >> 8);
     }
-    if (!dest_.write(output_.data(), 4 * got)) return end(RunOutcome::write_failed);
+    if (!dest_.write(output, 4 * got)) return end(RunOutcome::write_failed);
     left_ -= got;
   }
   if (left_ > 0) return false;
