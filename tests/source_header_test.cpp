@@ -89,7 +89,7 @@ TEST(SourceHeader, AcceptsOnlyTheCanonicalPcmLayout) {
                                   : fields.channels == 1 ? SourceVerdict::accepted
                                                          : SourceVerdict::multi_channel;
     EXPECT_EQ(source.verdict, verdict) << c.name;
-    EXPECT_EQ(source.cause.has(channels), fields.channels != 1) << c.name;
+    EXPECT_EQ(source.cause.has(SourceFault::channels), fields.channels != 1) << c.name;
   }
 }
 

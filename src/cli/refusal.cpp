@@ -40,27 +40,28 @@ std::string refusal_cause(const SourceCause& cause) {
   if (cause.kind != FileKind::wav) return what_it_is(cause.kind, cause.size);
   const auto n = [](auto value) { return std::to_string(value); };
   const std::vector<std::pair<SourceFault, std::string>> phrases = {
-      {ends_before_format, "ends before its format chunk"},
-      {other_chunk_for_format,
+      {SourceFault::ends_before_format, "ends before its format chunk"},
+      {SourceFault::other_chunk_for_format,
        "has a " + chunk_id(cause) + " chunk where its format chunk belongs"},
-      {float_samples, "holds floating-point samples"},
-      {extensible_format, "uses the extensible format (format tag 0xFFFE)"},
-      {not_integer_pcm, "is not integer PCM (format tag " + n(cause.format_tag) + ")"},
-      {sample_bits, "holds " + n(cause.bits) + "-bit samples, not 8 or 16"},
-      {channels, "holds " + n(cause.channel_count) + " channels, not 1"},
-      {zero_rate, "gives a rate of 0 Hz"},
-      {format_chunk_size,
+      {SourceFault::float_samples, "holds floating-point samples"},
+      {SourceFault::extensible_format, "uses the extensible format (format tag 0xFFFE)"},
+      {SourceFault::not_integer_pcm, "is not integer PCM (format tag " + n(cause.format_tag) + ")"},
+      {SourceFault::sample_bits, "holds " + n(cause.bits) + "-bit samples, not 8 or 16"},
+      {SourceFault::channels, "holds " + n(cause.channel_count) + " channels, not 1"},
+      {SourceFault::zero_rate, "gives a rate of 0 Hz"},
+      {SourceFault::format_chunk_size,
        "has a format chunk of " + n(cause.format_size) + " bytes, not the plain 16-byte one"},
-      {byte_rate, "gives a byte rate that disagrees with its rate and frame size"},
-      {short_frames, "gives frames shorter than their samples"},
-      {ends_inside_header, "ends inside its header (" + n(cause.size) + " bytes)"},
-      {chunk_before_data, "has a " + chunk_id(cause) + " chunk before its data"},
-      {pipe_sizes, "has the sizes of a stream written to a pipe (RIFF " + n(cause.riff_size) +
-                       ", data " + n(cause.data_size) + ")"},
-      {pad_byte, "has a RIFF size one more than its data needs (a pad byte)"},
-      {sizes_disagree, "has a RIFF size (" + n(cause.riff_size) +
-                           ") that disagrees with its data size (" + n(cause.data_size) + ")"},
-      {unread_header, "has a header zelk does not read"},
+      {SourceFault::byte_rate, "gives a byte rate that disagrees with its rate and frame size"},
+      {SourceFault::short_frames, "gives frames shorter than their samples"},
+      {SourceFault::ends_inside_header, "ends inside its header (" + n(cause.size) + " bytes)"},
+      {SourceFault::chunk_before_data, "has a " + chunk_id(cause) + " chunk before its data"},
+      {SourceFault::pipe_sizes, "has the sizes of a stream written to a pipe (RIFF " +
+                                    n(cause.riff_size) + ", data " + n(cause.data_size) + ")"},
+      {SourceFault::pad_byte, "has a RIFF size one more than its data needs (a pad byte)"},
+      {SourceFault::sizes_disagree, "has a RIFF size (" + n(cause.riff_size) +
+                                        ") that disagrees with its data size (" +
+                                        n(cause.data_size) + ")"},
+      {SourceFault::unread_header, "has a header zelk does not read"},
   };
   std::string text;
   for (const auto& [fault, phrase] : phrases) {

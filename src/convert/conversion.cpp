@@ -58,8 +58,8 @@ bool Conversion::finish() {
 }
 
 SteppedConversion::SteppedConversion(const SourceFormat& format, std::uint32_t dest_rate,
-                             CodeEncoder& encoder, ByteReader& source, ByteWriter& dest,
-                             std::function<void()> chunk_done)
+                                     CodeEncoder& encoder, ByteReader& source, ByteWriter& dest,
+                                     std::function<void()> chunk_done)
     : source_(source),
       chunk_size_(chunk_size_for(format, dest_rate)),
       input_(chunk_size_),

@@ -38,11 +38,11 @@ FileKind kind_of(const std::uint8_t* header, std::size_t size) {
 // The faults of a RIFF/WAVE header of `size` bytes, in the order they are
 // told; the format's fields stand at the same place whatever the chunk's size.
 void find_faults(const std::uint8_t* header, std::size_t size, SourceCause& cause) {
-  const auto fault = [&](SourceFault f) { cause.faults |= f; };
+  const auto fault = [&](SourceFault f) { cause.add(f); };
   if (!holds(header, size, 12, "fmt ")) {
-    if (size < 16) return fault(ends_before_format);
+    if (size < 16) return fault(SourceFault::ends_before_format);
     std::copy_n(header + 12, 4, cause.chunk_id.begin());
-    return fault(other_chunk_for_format);
+    return fault(SourceFault::other_chunk_for_format);
   }
   cause.format_size = read_u32le(header + 16);
   cause.format_tag = read_u16le(header + 20);
@@ -52,23 +52,23 @@ void find_faults(const std::uint8_t* header, std::size_t size, SourceCause& caus
   const std::uint16_t block_align = read_u16le(header + 32);
   cause.bits = read_u16le(header + 34);
   if (cause.format_tag == 3) {
-    fault(float_samples);
+    fault(SourceFault::float_samples);
   } else if (cause.format_tag == 0xfffe) {
-    fault(extensible_format);
+    fault(SourceFault::extensible_format);
   } else if (cause.format_tag != 1) {
-    fault(not_integer_pcm);
+    fault(SourceFault::not_integer_pcm);
   }
-  if (cause.bits != 8 && cause.bits != 16) fault(sample_bits);
-  if (cause.channel_count != 1) fault(channels);
-  if (rate == 0) fault(zero_rate);
+  if (cause.bits != 8 && cause.bits != 16) fault(SourceFault::sample_bits);
+  if (cause.channel_count != 1) fault(SourceFault::channels);
+  if (rate == 0) fault(SourceFault::zero_rate);
   // The chunks after it then stand elsewhere.
-  if (cause.format_size != 16) return fault(format_chunk_size);
-  if (byte_rate_field != std::uint32_t{block_align} * rate) fault(byte_rate);
-  if (cause.bits / 8 > block_align) fault(short_frames);
-  if (size < 40) return fault(ends_inside_header);
+  if (cause.format_size != 16) return fault(SourceFault::format_chunk_size);
+  if (byte_rate_field != std::uint32_t{block_align} * rate) fault(SourceFault::byte_rate);
+  if (cause.bits / 8 > block_align) fault(SourceFault::short_frames);
+  if (size < 40) return fault(SourceFault::ends_inside_header);
   if (!holds(header, size, 36, "data")) {
     std::copy_n(header + 36, 4, cause.chunk_id.begin());
-    return fault(chunk_before_data);
+    return fault(SourceFault::chunk_before_data);
   }
   cause.riff_size = read_u32le(header + 4);
   cause.data_size = size < 44 ? 0 : read_u32le(header + 40);
@@ -76,11 +76,11 @@ void find_faults(const std::uint8_t* header, std::size_t size, SourceCause& caus
     const std::uint32_t riff = cause.riff_size;
     const std::uint32_t data = cause.data_size;
     if (riff == 0 || riff == 0xffffffffu || data == 0 || data == 0xffffffffu) {
-      fault(pipe_sizes);
+      fault(SourceFault::pipe_sizes);
     } else if (riff - 37 == data) {
-      fault(pad_byte);
+      fault(SourceFault::pad_byte);
     } else {
-      fault(sizes_disagree);
+      fault(SourceFault::sizes_disagree);
     }
   }
 }
@@ -111,7 +111,7 @@ SourceHeader read_source_header(ByteReader& reader) {
   cause.size = got;
   cause.kind = kind_of(header, got);
   if (cause.kind == FileKind::wav) find_faults(header, got, cause);
-  if (cause.kind == FileKind::wav && cause.faults == 0) cause.faults = unread_header;
+  if (cause.kind == FileKind::wav && cause.faults == 0) cause.add(SourceFault::unread_header);
   return source;
 }
 

@@ -25,7 +25,7 @@ enum class FileKind { wav, too_short, mp3, ogg, flac, mp4, other };
 // What a RIFF/WAVE header holds that zelk does not read; several can hold at
 // once. The first two, and a header that ends or meets another chunk where
 // zelk looks for the next field, end the search: nothing more can be told.
-enum SourceFault : std::uint32_t {
+enum class SourceFault : std::uint32_t {
   ends_before_format = 1u << 0,      // fewer than 16 bytes
   other_chunk_for_format = 1u << 1,  // `chunk_id` where the format chunk belongs
   float_samples = 1u << 2,
@@ -48,7 +48,7 @@ enum SourceFault : std::uint32_t {
 // Why a source was refused, with the fields the reasons name.
 struct SourceCause {
   FileKind kind = FileKind::wav;
-  std::uint32_t faults = 0;  // SourceFault bits, for a RIFF/WAVE file
+  std::uint32_t faults = 0;  // the SourceFault bits, for a RIFF/WAVE file
   std::size_t size = 0;      // the bytes read of the first 44
   std::uint16_t format_tag = 0;
   std::uint16_t bits = 0;
@@ -58,7 +58,8 @@ struct SourceCause {
   std::uint32_t data_size = 0;  // the data chunk's own size field (0 when cut off)
   std::array<std::uint8_t, 4> chunk_id{};
 
-  bool has(SourceFault fault) const { return (faults & fault) != 0; }
+  bool has(SourceFault fault) const { return (faults & static_cast<std::uint32_t>(fault)) != 0; }
+  void add(SourceFault fault) { faults |= static_cast<std::uint32_t>(fault); }
 };
 
 struct SourceHeader {
