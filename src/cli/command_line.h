@@ -8,6 +8,7 @@
 // Which options there are, and what they mean, is the run's (run/options.h).
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 #include "cli/files.h"
@@ -36,3 +37,12 @@ bool read_command_line(int argc, char** argv, ProgramRun& run, CommandLine& comm
 // completed run: 0, or 255 when the destination's last bytes cannot be
 // written or it cannot be closed.
 int close_files(CommandLine& command);
+
+// Steps a begun run (ZelkRun, ZelkDecodeRun) to its end and gives the exit
+// status: 1 when it failed, else that of close_files.
+template <typename Run>
+int finish_run(Run& run, CommandLine& command) {
+  Progress progress = Progress::going;
+  while (progress == Progress::going) progress = run.step(SIZE_MAX);
+  return progress == Progress::done ? close_files(command) : 1;
+}

@@ -1,6 +1,5 @@
 #include "cli/zelk.h"
 
-#include <cstdint>
 #include <cstdio>
 
 #include "cli/command_line.h"
@@ -30,14 +29,5 @@ int zelk_command(int argc, char** argv) {
     }
     return 1;
   }
-  while (true) {
-    switch (run.step(SIZE_MAX)) {
-      case Progress::going:
-        continue;
-      case Progress::failed:
-        return 1;
-      case Progress::done:
-        return close_files(command);
-    }
-  }
+  return finish_run(run, command);
 }

@@ -24,14 +24,5 @@ int zelk_decode_command(int argc, char** argv) {
   if (!run.begin(source, command.source_name, size, dest, command.dest_name, empty_destination)) {
     return 1;
   }
-  while (true) {
-    switch (run.step(SIZE_MAX)) {
-      case Progress::going:
-        continue;
-      case Progress::failed:
-        return 1;
-      case Progress::done:
-        return close_files(command);
-    }
-  }
+  return finish_run(run, command);
 }
