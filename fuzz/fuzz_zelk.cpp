@@ -4,8 +4,8 @@
 // added (bit 6), at the front or at the end (bit 5), and whether the
 // destination exists beforehand (bit 7); bytes 1..4 are a destination rate
 // (little-endian), byte 5 picks the rate's spelling and the destination; the
-// rest is the source file. Every error path ends the run by unwinding to
-// run_zelk, which returns the status, so the process survives it.
+// rest is the source file. Every error path is a result that zelk_command
+// returns as the status, so the process survives it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +17,10 @@
 
 #include "cli/command_line.h"
 #include "cli/zelk.h"
-#include "convert/conversion.h"
-#include "format/wav_header.h"
+#include "convert/stream_io.h"
 #include "fuzz_support.h"
+#include "run/options.h"
+#include "run/source.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ std::string rate_text(std::uint32_t rate, std::uint8_t style) {
 // search of -q costs hundreds of times the default's per code.
 bool too_much_work(const std::uint8_t* file, std::size_t size,
                    const std::vector<std::string>& args) {
-  std::uint32_t rate = default_dest_rate;
+  std::uint32_t rate = default_rate;
   std::uint64_t most_codes = 200000;
   for (const auto& a : args) {
     if (!is_option(a.c_str())) continue;
@@ -56,10 +57,10 @@ bool too_much_work(const std::uint8_t* file, std::size_t size,
       static_cast<void>(read_rate_option(a.c_str(), rate));
     }
   }
-  std::uint8_t header[wav_header_size] = {};
-  std::copy(file, file + std::min(size, wav_header_size), header);
-  SourceFormat format;
-  if (size <= wav_header_size || !parse_source_header(header, format)) return false;
+  MemoryReader reader(file, size);
+  const SourceHeader source = read_source_header(reader);
+  if (size <= wav_header_size || !source.readable()) return false;
+  const SourceFormat& format = source.format;
   const std::uint64_t frames = (size - wav_header_size) / format.block_align + 1;
   return frames * rate / format.source_rate > most_codes;
 }
@@ -112,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (layout & 0x40) args.insert(layout & 0x20 ? args.end() : args.begin() + 1, "-q");
   if (too_much_work(data + 6, size - 6, args)) return -1;
-  const int status = run_with(run_zelk, args);
+  const int status = run_with(zelk_command, args);
   if (status != 0 && status != 1 && status != 255) std::abort();
   // The source is never written, whatever the command line says.
   if (!file_holds("in.wav", data + 6, size - 6)) std::abort();

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       args.insert(args.end(), {"missing.pcm", dest});
       break;
   }
-  const int status = run_with(run_zelk_decode, args);
+  const int status = run_with(zelk_decode_command, args);
 
   if (status != 0 && status != 1 && status != 255) std::abort();
   if (!file_holds("in.pcm", codes, code_bytes)) std::abort();

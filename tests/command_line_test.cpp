@@ -1,6 +1,6 @@
-#include "cli/command_line.h"
-
 #include <gtest/gtest.h>
+
+#include "run/options.h"
 
 TEST(ParseRate, ReadsLikeADecimalToLongConversionModulo2To32) {
   struct Case {

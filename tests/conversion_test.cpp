@@ -15,6 +15,7 @@
 #include "conversion_runs.h"
 #include "encode/greedy_encoder.h"
 #include "encode/greedy_in_lanes.h"
+#include "run/in_memory.h"
 #include "sample_patterns.h"
 #include "source_format.h"
 #include "wav_fixture.h"
@@ -390,7 +391,7 @@ TEST(ChunkBatch, AReadLongerThanABatchIsEncodedInParts) {
   }
 }
 
-TEST(ConversionRun, StepsOfAnySizeGiveConvertsBytesAndDots) {
+TEST(SteppedConversion, StepsOfAnySizeGiveConvertsBytesAndDots) {
   // Whole chunks, a short last one, a read error and a full destination,
   // each run by convert() and in steps of 1, 2 and 7 chunks.
   struct Case {
@@ -425,7 +426,7 @@ TEST(ConversionRun, StepsOfAnySizeGiveConvertsBytesAndDots) {
       if (step == 0) {
         outcome = convert(format, 15600, *encoder, source, dest, [&] { ++done; });
       } else {
-        ConversionRun steps(format, 15600, *encoder, source, dest, [&] { ++done; });
+        SteppedConversion steps(format, 15600, *encoder, source, dest, [&] { ++done; });
         while (!steps.step(step)) {
         }
         EXPECT_TRUE(steps.step(step));  // an ended run stays ended

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "child_process.h"
-#include "cli/run_end.h"
 #include "cli/zelk_decode.h"
 #include "conversion_runs.h"
 #include "convert/decoding.h"
@@ -239,7 +238,7 @@ TEST(Decoding, TheEntryReturnsItsStatusInProcess) {
   char program[] = "zelk-decode";
   char* argv[] = {program, nullptr};
   testing::internal::CaptureStdout();
-  const int status = run_zelk_decode(1, argv);
+  const int status = zelk_decode_command(1, argv);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), banner + usage);
   EXPECT_EQ(status, 1);
 }

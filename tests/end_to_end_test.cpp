@@ -11,6 +11,7 @@
 #include "convert/conversion.h"
 #include "encode/greedy_encoder.h"
 #include "sound_quality.h"
+#include "source_format.h"
 #include "wav_fixture.h"
 
 namespace {
@@ -47,7 +48,7 @@ std::string progress(int dots) {
 std::vector<std::uint8_t> expected_stream(const std::vector<std::uint8_t>& file,
                                           std::uint32_t dest_rate) {
   SourceFormat format;
-  EXPECT_TRUE(parse_source_header(file.data(), format));
+  EXPECT_TRUE(header_format(file, format));
   const std::vector<std::uint8_t> data(file.begin() + wav_header_size, file.end());
   GreedyEncoder encoder;
   return run_in_chunks(format, dest_rate, data, {data.size()}, encoder).stream;
@@ -228,7 +229,7 @@ TEST(EndToEnd, QualityOptionAnywhereAndInEverySpelling) {
   // length as without it, and the stream the searching encoder makes.
   const auto source = wav_file(16, 44100, 30000, Signal(Signal::noisy_sine, 44100));
   SourceFormat format;
-  ASSERT_TRUE(parse_source_header(source.data(), format));
+  ASSERT_TRUE(header_format(source, format));
   const std::vector<std::uint8_t> data(source.begin() + wav_header_size, source.end());
   struct Case {
     std::vector<std::string> args;
@@ -545,7 +546,7 @@ TEST(EndToEnd, LongFilesGiveTheStreamOfTheOneCodeAtATimeLoop) {
     const RunResult r = zelk(dir, args);
     EXPECT_EQ(r.status, 0) << c.name;
     SourceFormat format;
-    ASSERT_TRUE(parse_source_header(c.file.data(), format)) << c.name;
+    ASSERT_TRUE(header_format(c.file, format)) << c.name;
     const std::size_t data = c.file.size() - wav_header_size;
     const std::size_t chunk = chunk_size_for(format, c.dest_rate);
     const int dots = static_cast<int>((data + chunk - 1) / chunk);

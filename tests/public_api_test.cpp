@@ -16,6 +16,7 @@
 #include "encode/greedy_reference.h"
 #include "format/adpcm.h"
 #include "format/wav_header.h"
+#include "source_format.h"
 #include "wav_fixture.h"
 
 namespace {
@@ -113,7 +114,8 @@ TEST(PublicApi, CheckHeaderReadsAndJudgesAsTheStagesDo) {
     std::uint8_t padded[wav_header_size] = {};
     std::copy_n(c.header.begin(), c.size, padded);
     SourceFormat stage;
-    const bool readable = parse_source_header(padded, stage);
+    const bool readable =
+        header_format(std::vector<std::uint8_t>(padded, padded + wav_header_size), stage);
     const zelk::SourceFormat format = zelk::check_header(c.header.data(), c.size);
     EXPECT_EQ(format.accepted, c.accepted);
     EXPECT_EQ(format.accepted, readable && stage.channels == 1);
@@ -129,7 +131,7 @@ TEST(PublicApi, AWavFileInMemoryGivesTheProgramsStreamOrIsRefused) {
   const auto file = wav_file(16, 22050, 30001, Signal(Signal::noisy_sine, 22050));
   const std::vector<std::uint8_t> data = data_of(file);
   SourceFormat format;
-  ASSERT_TRUE(parse_source_header(file.data(), format));
+  ASSERT_TRUE(header_format(file, format));
   for (const zelk::EncoderKind kind : {zelk::EncoderKind::greedy, zelk::EncoderKind::search}) {
     std::vector<std::uint8_t> out;
     ASSERT_TRUE(zelk::convert_wav(file.data(), file.size(), 15625, kind, out));
@@ -195,7 +197,7 @@ TEST(PublicApi, AStreamConvertsAsTheStagesConvertIt) {
     const zelk::SourceFormat format = zelk::check_header(file.data(), file.size());
     ASSERT_TRUE(format.accepted);
     SourceFormat stage_format;
-    ASSERT_TRUE(parse_source_header(file.data(), stage_format));
+    ASSERT_TRUE(header_format(file, stage_format));
     const std::size_t stream_size =
         static_cast<std::size_t>(destination_size(stage_format, c.dest_rate));
     struct Ending {

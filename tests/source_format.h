@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "convert/stream_io.h"
 #include "format/wav_header.h"
+#include "run/source.h"
 
 // `block_align` 0 stands for one sample a frame: bits / 8 bytes.
 inline SourceFormat mono_format(std::uint16_t bits, std::uint32_t rate,
@@ -16,4 +19,13 @@ inline SourceFormat mono_format(std::uint16_t bits, std::uint32_t rate,
   f.source_rate = rate;
   f.block_align = block_align ? block_align : static_cast<std::uint16_t>(bits / 8);
   return f;
+}
+
+// The format of a whole file in memory as zelk reads its header; false when
+// zelk does not read the header (a multi-channel one it does).
+inline bool header_format(const std::vector<std::uint8_t>& file, SourceFormat& format) {
+  MemoryReader reader(file.data(), file.size());
+  const SourceHeader source = read_source_header(reader);
+  format = source.format;
+  return source.readable();
 }

@@ -3,8 +3,19 @@
 #include <functional>
 #include <vector>
 
+#include "conversion_runs.h"
 #include "format/wav_header.h"
+#include "run/source.h"
 #include "wav_fixture.h"
+
+namespace {
+
+SourceHeader judged(const std::vector<std::uint8_t>& bytes) {
+  MemoryReader reader(bytes.data(), bytes.size());
+  return read_source_header(reader);
+}
+
+}  // namespace
 
 TEST(SourceHeader, AcceptsOnlyTheCanonicalPcmLayout) {
   struct Case {
@@ -71,15 +82,29 @@ TEST(SourceHeader, AcceptsOnlyTheCanonicalPcmLayout) {
     c.change(fields);
     const auto header = header_bytes(fields);
     ASSERT_EQ(header.size(), wav_header_size) << c.name;
-    SourceFormat format;
-    EXPECT_EQ(parse_source_header(header.data(), format), c.accepted) << c.name;
+    const SourceHeader source = judged(header);
+    EXPECT_EQ(source.readable(), c.accepted) << c.name;
+    // The mono rule comes after the header's, and refuses only what it passed.
+    const SourceVerdict verdict = !c.accepted            ? SourceVerdict::refused
+                                  : fields.channels == 1 ? SourceVerdict::accepted
+                                                         : SourceVerdict::multi_channel;
+    EXPECT_EQ(source.verdict, verdict) << c.name;
+    EXPECT_EQ(source.cause.has(SourceFault::channels), fields.channels != 1) << c.name;
   }
 }
 
+TEST(SourceHeader, AFailedReadIsNoRefusal) {
+  // The reader fails after 20 bytes of a header that would be refused.
+  CutReader cut(std::vector<std::uint8_t>(20, 'R'), true);
+  EXPECT_EQ(read_source_header(cut).verdict, SourceVerdict::read_failed);
+}
+
 TEST(SourceHeader, FillsTheFormat) {
-  const auto header = header_bytes(pcm_fields(16, 44100, 123456, 2));
-  SourceFormat f;
-  ASSERT_TRUE(parse_source_header(header.data(), f));
+  const SourceHeader source = judged(header_bytes(pcm_fields(16, 44100, 123456, 2)));
+  ASSERT_TRUE(source.readable());
+  EXPECT_EQ(source.data_offset, 44u);
+  EXPECT_EQ(source.data_size, 123456u);
+  const SourceFormat& f = source.format;
   EXPECT_EQ(f.data_size, 123456u);
   EXPECT_EQ(f.channels, 2);
   EXPECT_EQ(f.source_rate, 44100u);

@@ -1,26 +1,18 @@
-// The page's entry: zelk's core compiled to WebAssembly, run by the page's
-// worker. The worker hands the picked file in through a reader and takes the
-// bytes out through a writer, both of which call back into it (read with the
-// browser's FileReaderSync, written to the page's private file system or to
-// Blobs); the core's progress callback moves the page's progress bar. What
-// the runs print goes to standard output, which the worker shows: the same
-// report, dots and messages as zelk and zelk-decode print for the command
-// line the page shows.
+// The page's entry: zelk's runs (src/run) compiled to WebAssembly for the
+// page's worker, which hands the picked file in through a reader and takes
+// the bytes out through a writer, both calling back into it. What the runs
+// say goes to standard output, which the worker shows: the same report, dots
+// and messages as the programs print for the command line the page shows.
 #include <emscripten.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <string>
 
-#include "cli/command_line.h"
-#include "cli/source_header.h"
-#include "cli/zelk.h"
-#include "convert/conversion.h"
-#include "convert/decoding.h"
-#include "encode/encoders.h"
-#include "format/wav_header.h"
+#include "run/preparing.h"
+#include "run/zelk.h"
+#include "run/zelk_decode.h"
 
 // The worker's side of a run: Module.zelk_io, set by the worker before each.
 EM_JS(int, js_read, (std::uint8_t * into, std::size_t size),
@@ -31,20 +23,14 @@ EM_JS(void, js_chunk_done, (), { Module.zelk_io.chunk_done(); });
 
 namespace {
 
-constexpr const char* zelk_banner = "ZELK  WAV->X68K PCM converter  Test Version";
-constexpr const char* decode_banner = "ZELK-DECODE  X68K PCM->WAV decoder  Test Version";
-
-// The worker's file, read in order; a negative count from the worker is a
-// failed read (the file changed or went since it was picked).
+// The worker's file, read in order; a negative count is a failed read (the
+// file changed or went since it was picked).
 class JsReader final : public ByteReader {
  public:
   std::size_t read(std::uint8_t* into, std::size_t size) override {
     const int got = js_read(into, size);
-    if (got < 0) {
-      failed_ = true;
-      return 0;
-    }
-    return static_cast<std::size_t>(got);
+    failed_ = failed_ || got < 0;
+    return got < 0 ? 0 : static_cast<std::size_t>(got);
   }
   bool failed() const override { return failed_; }
 
@@ -59,22 +45,35 @@ class JsWriter final : public ByteWriter {
   }
 };
 
-void print_failure(RunOutcome outcome, const char* source_name, const char* dest_name) {
-  if (outcome == RunOutcome::read_failed) std::printf("Can't read %s\n", source_name);
-  if (outcome == RunOutcome::write_failed) std::printf("Can't write %s\n", dest_name);
+void print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+}
+
+SourceHeader judged(const std::uint8_t* header) {
+  MemoryReader reader(header, wav_header_size);
+  return read_source_header(reader);
+}
+
+// Gives `text` to JavaScript, valid until the next call.
+const char* kept(std::string text) {
+  static std::string last;
+  last = std::move(text);
+  return last.c_str();
+}
+
+int status_of(Progress progress) {
+  std::fflush(stdout);
+  return progress == Progress::done ? 0 : 1;
 }
 
 }  // namespace
 
-// One zelk run, begun by web_zelk_begin and stepped by web_zelk_step, so
-// that the worker can take messages (a Cancel) between steps.
-struct WebRun {
+// One zelk run of the page, stepped so that the worker can take messages
+// (a Cancel) between steps.
+struct PageConversion {
   JsReader source;
   JsWriter dest;
-  std::unique_ptr<CodeEncoder> encoder;
-  std::unique_ptr<ConversionRun> run;
-  const char* source_name;
-  const char* dest_name;
+  ZelkRun zelk{print, js_chunk_done};
 };
 
 extern "C" {
@@ -85,56 +84,48 @@ EMSCRIPTEN_KEEPALIVE void web_init() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
-// The rate zelk reads from its rate option `option` ("-f=15625"), or the
-// default for "": 0 when zelk would not take it.
-EMSCRIPTEN_KEEPALIVE std::uint32_t web_rate(const char* option) {
-  std::uint32_t rate = default_dest_rate;
-  if (*option != '\0' && !read_rate_option(option, rate)) return 0;
-  return rate >= min_rate && rate <= max_rate ? rate : 0;
+// The rules the page shows, as zelk holds them: the rate of a rate option
+// ("" the default, 0 when refused), the default and the limits, where a
+// source's samples start, the quoting of a word for the shell and the
+// FFmpeg command that makes a file zelk reads.
+// clang-format off
+EMSCRIPTEN_KEEPALIVE std::uint32_t web_rate(const char* option) { return rate_of_option(option); }
+EMSCRIPTEN_KEEPALIVE std::uint32_t web_default_rate() { return default_rate; }
+EMSCRIPTEN_KEEPALIVE std::uint32_t web_min_rate() { return min_rate; }
+EMSCRIPTEN_KEEPALIVE std::uint32_t web_max_rate() { return max_rate; }
+EMSCRIPTEN_KEEPALIVE std::uint32_t web_data_offset() { return SourceHeader{}.data_offset; }
+EMSCRIPTEN_KEEPALIVE const char* web_shell_quoted(const char* text) { return kept(shell_quoted(text)); }
+EMSCRIPTEN_KEEPALIVE const char* web_preparing_command(const char* source_name, std::uint32_t rate) {
+  return kept(preparing_command(source_name, rate));
 }
+// clang-format on
 
-// Reads a 44-byte header as zelk does, into fields: data size, channels,
-// rate, block align, bits. 1 when zelk converts such a file (mono too).
+// How zelk reads a 44-byte header, into fields: data size, channels, rate,
+// block align, bits. 1 when zelk converts such a file.
 EMSCRIPTEN_KEEPALIVE int web_read_header(const std::uint8_t* header, std::uint32_t* fields) {
-  SourceFormat format;
-  const bool taken = parse_source_header(header, format);
-  fields[0] = format.data_size;
-  fields[1] = format.channels;
-  fields[2] = format.source_rate;
-  fields[3] = format.block_align;
-  fields[4] = format.bits;
-  return taken && format.channels == 1 ? 1 : 0;
+  const SourceHeader source = judged(header);
+  const SourceFormat& f = source.format;
+  const std::uint32_t values[] = {f.data_size, f.channels, f.source_rate, f.block_align, f.bits};
+  std::copy(std::begin(values), std::end(values), fields);
+  return source.verdict == SourceVerdict::accepted ? 1 : 0;
 }
 
 // The source bytes behind each call of the progress callback, for a header
-// zelk takes, at `rate` Hz.
+// zelk reads, at `rate` Hz.
 EMSCRIPTEN_KEEPALIVE std::uint32_t web_chunk_size(const std::uint8_t* header, std::uint32_t rate) {
-  SourceFormat format;
-  if (!parse_source_header(header, format) || rate == 0) return 0;
-  return static_cast<std::uint32_t>(chunk_size_for(format, rate));
+  const SourceHeader source = judged(header);
+  return source.readable() && rate != 0 ? chunk_size_for(source.format, rate) : 0;
 }
 
-// The format chunk of any RIFF/WAVE file, for the page to say what a WAV
-// that zelk does not read holds: format tag (that of the subformat for
-// WAVE_FORMAT_EXTENSIBLE), channels, rate, bits, from the first `size`
-// bytes. 0 when they hold no format chunk.
+// The format chunk of any RIFF/WAVE file from its first `size` bytes, into
+// fields: format tag, channels, rate, bits. 0 when they hold none.
 EMSCRIPTEN_KEEPALIVE int web_wav_format(const std::uint8_t* bytes, std::uint32_t size,
                                         std::uint32_t* fields) {
-  constexpr std::uint16_t extensible = 0xfffe;
-  for (std::uint64_t at = 12; at + 8 <= size;) {
-    const std::uint32_t chunk = read_u32le(bytes + at + 4);
-    if (std::equal(bytes + at, bytes + at + 4, "fmt ") && at + 24 <= size) {
-      std::uint16_t tag = read_u16le(bytes + at + 8);
-      if (tag == extensible && chunk >= 40 && at + 34 <= size) tag = read_u16le(bytes + at + 32);
-      fields[0] = tag;
-      fields[1] = read_u16le(bytes + at + 10);
-      fields[2] = read_u32le(bytes + at + 12);
-      fields[3] = read_u16le(bytes + at + 22);
-      return 1;
-    }
-    at += 8 + std::uint64_t{chunk} + (chunk & 1);
-  }
-  return 0;
+  FormatChunk chunk;
+  if (!find_format_chunk(bytes, size, chunk)) return 0;
+  const std::uint32_t values[] = {chunk.format_tag, chunk.channels, chunk.rate, chunk.bits};
+  std::copy(std::begin(values), std::end(values), fields);
+  return 1;
 }
 
 // The canonical header of a 16-bit mono WAV file, into `out` (44 bytes).
@@ -144,82 +135,44 @@ EMSCRIPTEN_KEEPALIVE void web_wav_header(std::uint32_t rate, std::uint32_t data_
   std::copy(header.begin(), header.end(), out);
 }
 
-// zelk [-q] <source_name> <dest_name> [-f=...] up to the conversion: the
-// banner, the header read from the worker's file, the report or the
-// refusal. A run to step, or null with *status set when it has ended.
-EMSCRIPTEN_KEEPALIVE WebRun* web_zelk_begin(int quality, std::uint32_t rate,
-                                            const char* source_name, const char* dest_name,
-                                            int* status) {
-  std::printf("%s\n", zelk_banner);
-  auto run = std::make_unique<WebRun>();
-  run->source_name = source_name;
-  run->dest_name = dest_name;
-  // A short file is read as zelk reads it: its missing bytes are zero.
-  std::uint8_t header[wav_header_size] = {};
-  std::size_t got = 0;
-  while (got < wav_header_size) {
-    const std::size_t n = run->source.read(header + got, wav_header_size - got);
-    if (n == 0) break;
-    got += n;
-  }
-  *status = 1;
-  if (run->source.failed()) {
-    std::printf("Can't read %s\n", source_name);
-    return nullptr;
-  }
-  SourceFormat format;
-  if (!parse_source_header(header, format)) {
-    std::printf("Unexpected data format\n");
-    return nullptr;
-  }
-  print_report(format, rate);
-  if (format.channels != 1) {
-    std::printf("Can't treat multi-channel data\n");
-    return nullptr;
-  }
-  std::printf("converting.");
-  run->encoder = make_encoder(quality ? EncoderKind::search : EncoderKind::greedy);
-  run->run =
-      std::make_unique<ConversionRun>(format, rate, *run->encoder, run->source, run->dest, [] {
-        std::printf(".");
-        js_chunk_done();
-      });
-  *status = 0;
-  return run.release();
-}
-
-// Converts up to `chunks` more chunks. -1 while the run goes on, else its
-// status; a run that has ended is freed.
-EMSCRIPTEN_KEEPALIVE int web_zelk_step(WebRun* run, std::uint32_t chunks) {
-  if (!run->run->step(chunks)) return -1;
-  const RunOutcome outcome = run->run->outcome();
-  print_failure(outcome, run->source_name, run->dest_name);
-  if (outcome == RunOutcome::done) std::printf("End\n");
-  std::fflush(stdout);
+// zelk [-q] <source_name> <dest_name> [-f=...] up to the conversion: a run
+// to step, or null with *status set when it has ended.
+EMSCRIPTEN_KEEPALIVE PageConversion* web_zelk_begin(int quality, std::uint32_t rate,
+                                                    const char* source_name, const char* dest_name,
+                                                    int* status) {
+  auto* run = new PageConversion;
+  run->zelk.choose(rate, quality != 0);
+  *status = run->zelk.begin(run->source, source_name, run->dest, dest_name) ? 0 : 1;
+  if (*status == 0) return run;
   delete run;
-  return outcome == RunOutcome::done ? 0 : 1;
+  return nullptr;
 }
 
-// A run stopped before its end (Cancel).
-EMSCRIPTEN_KEEPALIVE void web_zelk_drop(WebRun* run) {
+// Converts up to `chunks` more chunks: -1 while the run goes on, else its
+// status, and the run is freed. A run dropped is stopped before its end.
+EMSCRIPTEN_KEEPALIVE int web_zelk_step(PageConversion* run, std::uint32_t chunks) {
+  const Progress progress = run->zelk.step(chunks);
+  if (progress == Progress::going) return -1;
+  delete run;
+  return status_of(progress);
+}
+EMSCRIPTEN_KEEPALIVE void web_zelk_drop(PageConversion* run) {
   std::fflush(stdout);
   delete run;
 }
 
 // zelk-decode <source_name> <dest_name> [-f=...] on the worker's file of
-// `size` bytes, zelk's output (no WAV file, and never too large: the page
-// decodes only what it can hold).
+// `size` bytes.
 EMSCRIPTEN_KEEPALIVE int web_zelk_decode(std::uint32_t rate, const char* source_name,
                                          const char* dest_name, std::uint32_t size) {
-  std::printf("%s\n", decode_banner);
-  std::printf("decoding %" PRIu64 " samples at %" PRIu32 " Hz...", 2 * std::uint64_t{size}, rate);
+  ZelkDecodeRun run(print);
+  run.choose(rate, false);
   JsReader source;
   JsWriter dest;
-  const RunOutcome outcome = decode(source, size, dest, rate);
-  print_failure(outcome, source_name, dest_name);
-  if (outcome == RunOutcome::done) std::printf("End\n");
-  std::fflush(stdout);
-  return outcome == RunOutcome::done ? 0 : 1;
+  Progress progress = Progress::failed;
+  if (run.begin(source, source_name, size, dest, dest_name)) progress = Progress::going;
+  while (progress == Progress::going) progress = run.step(SIZE_MAX);
+  return status_of(progress);
 }
 
 }  // extern "C"

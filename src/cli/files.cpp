@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_end.h"
-
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -22,16 +20,6 @@ void Stream::give_buffer() {
   // Without it the stream keeps its own, smaller one: slower, not wrong.
   static_cast<void>(std::setvbuf(file_.get(), buffer_->bytes, _IOFBF, sizeof buffer_->bytes));
 }
-
-namespace {
-
-[[noreturn]] void cannot_create(const char* name, Stream& source) {
-  std::printf("Can't create %s\n", name);
-  source.reset();
-  end_run(1);
-}
-
-}  // namespace
 
 #ifdef _WIN32
 
@@ -156,49 +144,42 @@ bool regular_file_size(std::FILE* file, std::uint64_t& size) {
 Stream open_source(const char* name) {
   // A directory does not open for reading here.
   Stream source(_wfopen(widen(name).c_str(), L"rb"));
-  if (!source) {
-    std::printf("Can't open %s\n", name);
-    end_run(1);
-  }
-  source.give_buffer();
+  if (source) source.give_buffer();
   return source;
 }
 
-Destination open_destination(const char* name, Stream& source) {
+Destination open_destination(const char* name, const Stream& source) {
   // Not inherited by any program the run might start, like O_CLOEXEC. A
   // directory does not open for writing.
   const HANDLE handle = CreateFileW(widen(name).c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) cannot_create(name, source);
+  if (handle == INVALID_HANDLE_VALUE) return {};
   Destination dest;
   dest.regular = GetFileType(handle) == FILE_TYPE_DISK;
   if (dest.regular && is_taken(handle, source.get())) {
     CloseHandle(handle);
-    cannot_create(name, source);
+    return {};
   }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
     CloseHandle(handle);
-    cannot_create(name, source);
+    return {};
   }
   dest.stream = Stream(_fdopen(fd, "wb"));
   if (!dest.stream) {
     static_cast<void>(_close(fd));
-    cannot_create(name, source);
+    return {};
   }
   dest.stream.give_buffer();
   return dest;
 }
 
-void make_destination_empty(const Destination& dest, const char* name) {
-  if (!dest.regular) return;
+bool make_destination_empty(const Destination& dest) {
+  if (!dest.regular) return true;
   const HANDLE handle = handle_of(_fileno(dest.stream.get()));
   LARGE_INTEGER start{};
-  if (SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) == 0 || SetEndOfFile(handle) == 0) {
-    std::printf("Can't write %s\n", name);
-    end_run(1);
-  }
+  return SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(handle) != 0;
 }
 
 int run_with_utf8_arguments(int argc, wchar_t** argv, int (*run)(int, char**)) {
@@ -256,15 +237,11 @@ Stream open_source(const char* name) {
   if (source && (fstat(fileno(source.get()), &status) != 0 || S_ISDIR(status.st_mode))) {
     source.reset();
   }
-  if (!source) {
-    std::printf("Can't open %s\n", name);
-    end_run(1);
-  }
-  source.give_buffer();
+  if (source) source.give_buffer();
   return source;
 }
 
-Destination open_destination(const char* name, Stream& source) {
+Destination open_destination(const char* name, const Stream& source) {
   Destination dest;
   const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   struct stat status {};
@@ -274,17 +251,14 @@ Destination open_destination(const char* name, Stream& source) {
     }
     if (!dest.stream) static_cast<void>(close(fd));
   }
-  if (!dest.stream) cannot_create(name, source);
+  if (!dest.stream) return dest;
   dest.regular = S_ISREG(status.st_mode);
   dest.stream.give_buffer();
   return dest;
 }
 
-void make_destination_empty(const Destination& dest, const char* name) {
-  if (dest.regular && ftruncate(fileno(dest.stream.get()), 0) != 0) {
-    std::printf("Can't write %s\n", name);
-    end_run(1);
-  }
+bool make_destination_empty(const Destination& dest) {
+  return !dest.regular || ftruncate(fileno(dest.stream.get()), 0) == 0;
 }
 
 #endif

@@ -90,8 +90,8 @@ class ConsoleOutput {
 // it is read; nothing for a device or a pipe.
 bool regular_file_size(std::FILE* file, std::uint64_t& size);
 
-// Opens the source for binary reading. Prints "Can't open <name>" and ends the
-// run when it cannot be opened or is a directory.
+// Opens the source for binary reading; no stream when it cannot be opened or
+// is a directory.
 Stream open_source(const char* name);
 
 struct Destination {
@@ -101,15 +101,14 @@ struct Destination {
 
 // Opens the destination for writing, creating it when missing, but does not
 // truncate it: an existing file keeps its contents until make_destination_empty.
-// Prints "Can't create <name>" (closing the source first) and ends the run
-// when it cannot be opened, or is the source file or the regular file that
-// standard output goes to, under any name.
-Destination open_destination(const char* name, Stream& source);
+// No stream when it cannot be opened, or is the source file or the regular
+// file that standard output goes to, under any name.
+Destination open_destination(const char* name, const Stream& source);
 
 // Drops the old contents of a regular file; devices and pipes are written as
-// they are. The file is written in place, so a link stays a link. Prints
-// "Can't write <name>" and ends the run on failure.
-void make_destination_empty(const Destination& dest, const char* name);
+// they are. The file is written in place, so a link stays a link. False when
+// that fails.
+bool make_destination_empty(const Destination& dest);
 
 #ifdef _WIN32
 // Windows gives the arguments in UTF-16 (wmain); the programs hold and print

@@ -57,21 +57,21 @@ bool Conversion::finish() {
          dest_.write(out_.data(), encoder_.finish_packed(packer_, out_.data())) && dest_.flush();
 }
 
-ConversionRun::ConversionRun(const SourceFormat& format, std::uint32_t dest_rate,
-                             CodeEncoder& encoder, ByteReader& source, ByteWriter& dest,
-                             std::function<void()> chunk_done)
+SteppedConversion::SteppedConversion(const SourceFormat& format, std::uint32_t dest_rate,
+                                     CodeEncoder& encoder, ByteReader& source, ByteWriter& dest,
+                                     std::function<void()> chunk_done)
     : source_(source),
       chunk_size_(chunk_size_for(format, dest_rate)),
       input_(chunk_size_),
       batch_(format, dest_rate, encoder, dest, std::move(chunk_done)) {}
 
-bool ConversionRun::end(RunOutcome outcome) {
+bool SteppedConversion::end(RunOutcome outcome) {
   ended_ = true;
   outcome_ = outcome;
   return true;
 }
 
-bool ConversionRun::step(std::size_t chunks) {
+bool SteppedConversion::step(std::size_t chunks) {
   if (ended_) return true;
   if (chunks == 0) return false;
   for (std::size_t i = 0; i < chunks; ++i) {
@@ -89,7 +89,7 @@ bool ConversionRun::step(std::size_t chunks) {
 
 RunOutcome convert(const SourceFormat& format, std::uint32_t dest_rate, CodeEncoder& encoder,
                    ByteReader& source, ByteWriter& dest, const std::function<void()>& chunk_done) {
-  ConversionRun run(format, dest_rate, encoder, source, dest, chunk_done);
+  SteppedConversion run(format, dest_rate, encoder, source, dest, chunk_done);
   while (!run.step(SIZE_MAX)) {
   }
   return run.outcome();

@@ -70,9 +70,9 @@ class Conversion {
 // convert() in steps, for a caller that has other work to do between them
 // (a page that stays responsive and can stop a long run): each step reads
 // and converts up to a given number of chunks, by the same rules.
-class ConversionRun {
+class SteppedConversion {
  public:
-  ConversionRun(const SourceFormat& format, std::uint32_t dest_rate, CodeEncoder& encoder,
+  SteppedConversion(const SourceFormat& format, std::uint32_t dest_rate, CodeEncoder& encoder,
                 ByteReader& source, ByteWriter& dest, std::function<void()> chunk_done = {});
 
   // Reads and converts up to `chunks` more chunks. True once the run has

@@ -1,7 +1,6 @@
 #include "format/wav_header.h"
 
 #include <algorithm>
-#include <cstring>
 
 std::uint16_t read_u16le(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
@@ -10,25 +9,6 @@ std::uint16_t read_u16le(const std::uint8_t* bytes) {
 std::uint32_t read_u32le(const std::uint8_t* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-bool parse_source_header(const std::uint8_t* header, SourceFormat& format) {
-  format.data_size = read_u32le(header + 4) - 36;
-  format.channels = read_u16le(header + 22);
-  format.source_rate = read_u32le(header + 24);
-  format.block_align = read_u16le(header + 32);
-  format.bits = read_u16le(header + 34);
-  format.shift = static_cast<std::int16_t>(12 - format.bits);
-
-  // The byte rate is compared as the 32-bit product a writer would have stored.
-  const std::uint32_t byte_rate = format.block_align * format.source_rate;
-  return std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVEfmt ", 8) == 0 &&
-         std::memcmp(header + 36, "data", 4) == 0 && read_u32le(header + 16) == 16 &&
-         read_u16le(header + 20) == 1 && read_u32le(header + 28) == byte_rate &&
-         read_u32le(header + 40) == format.data_size && (format.bits == 8 || format.bits == 16) &&
-         format.bits / 8 <= format.block_align &&
-         // A rate of 0 Hz has no frames to take samples from.
-         format.source_rate != 0;
 }
 
 std::uint64_t destination_size(const SourceFormat& format, std::uint32_t dest_rate) {

@@ -7,7 +7,8 @@
 //   32 block align (bytes per frame)   34 bits per sample
 //   36 "data"   40 data size
 //
-// The samples follow at offset 44.
+// The samples follow at offset 44. Which headers zelk takes is judged in
+// one place, run/source.h.
 #pragma once
 
 #include <array>
@@ -27,11 +28,6 @@ struct SourceFormat {
 
 std::uint16_t read_u16le(const std::uint8_t* bytes);
 std::uint32_t read_u32le(const std::uint8_t* bytes);
-
-// Fills `format` from the header bytes (missing bytes of a short file read
-// as zero) and tells whether the header is one zelk can convert; the
-// channel count is checked apart, after the report.
-bool parse_source_header(const std::uint8_t* header, SourceFormat& format);
 
 // The size the report announces for the destination, in bytes:
 // floor(floor(data size / 2 / block align) x dest rate / source rate),

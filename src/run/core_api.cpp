@@ -11,9 +11,10 @@
 #include "convert/conversion.h"
 #include "convert/decoding.h"
 #include "convert/frame_choice.h"
-#include "convert/in_memory.h"
 #include "format/adpcm.h"
 #include "format/wav_header.h"
+#include "run/in_memory.h"
+#include "run/source.h"
 
 static_assert(std::is_same_v<zelk::Sample, Sample>);
 static_assert(zelk::wav_header_size == wav_header_size);
@@ -72,17 +73,15 @@ class Writer final : public ::ByteWriter {
 namespace zelk {
 
 SourceFormat check_header(const std::uint8_t* header, std::size_t size) {
-  std::uint8_t bytes[wav_header_size] = {};
-  std::copy_n(header, std::min(size, wav_header_size), bytes);
-  ::SourceFormat read;
-  const bool readable = parse_source_header(bytes, read);
+  MemoryReader reader(header, std::min(size, wav_header_size));
+  const SourceHeader judged = read_source_header(reader);
   SourceFormat format;
-  format.channels = read.channels;
-  format.rate = read.source_rate;
-  format.bits = read.bits;
-  format.block_align = read.block_align;
-  format.data_size = read.data_size;
-  format.accepted = readable && read.channels == 1;
+  format.channels = judged.format.channels;
+  format.rate = judged.format.source_rate;
+  format.bits = judged.format.bits;
+  format.block_align = judged.format.block_align;
+  format.data_size = judged.format.data_size;
+  format.accepted = judged.verdict == SourceVerdict::accepted;
   return format;
 }
 

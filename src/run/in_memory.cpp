@@ -1,10 +1,10 @@
-#include "convert/in_memory.h"
+#include "run/in_memory.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "convert/conversion.h"
 #include "encode/encoders.h"
-#include "format/wav_header.h"
+#include "run/source.h"
 
 std::vector<std::uint8_t> encode_samples(const Sample* samples, std::size_t count,
                                          EncoderKind kind) {
@@ -19,14 +19,11 @@ std::vector<std::uint8_t> encode_samples(const Sample* samples, std::size_t coun
 
 bool convert_wav(const std::uint8_t* wav, std::size_t size, std::uint32_t dest_rate,
                  EncoderKind kind, std::vector<std::uint8_t>& out) {
-  std::uint8_t header[wav_header_size] = {};
-  std::copy_n(wav, std::min(size, wav_header_size), header);
-  SourceFormat format;
-  if (dest_rate == 0 || !parse_source_header(header, format) || format.channels != 1) return false;
-  const std::size_t data = size < wav_header_size ? 0 : size - wav_header_size;
-  MemoryReader source(wav + (size - data), data);
+  MemoryReader source(wav, size);
+  const SourceHeader header = read_source_header(source);
+  if (dest_rate == 0 || header.verdict != SourceVerdict::accepted) return false;
   VectorWriter dest;
-  convert(format, dest_rate, kind, source, dest);
+  convert(header.format, dest_rate, kind, source, dest);
   out = std::move(dest.bytes());
   return true;
 }

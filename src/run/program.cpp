@@ -1,0 +1,75 @@
+#include "run/program.h"
+
+#include <utility>
+
+ProgramRun::ProgramRun(Print print, const ProgramText& text, bool takes_quality)
+    : print_(std::move(print)),
+      usage_(std::string("usage:\n") + text.name + " <source> <destination> [-f=<freq>]\n" +
+             "   <freq> : " + text.rate_of +
+             " data frequency(default:" + std::to_string(default_rate) + ")\nExample:\n" +
+             text.name + " " + text.example + "\n"),
+      takes_quality_(takes_quality) {
+  say(std::string(text.banner) + "\n");
+}
+
+bool ProgramRun::take_option(const char* option) {
+  if (takes_quality_ && is_quality_option(option)) {
+    quality_ = true;
+    return true;
+  }
+  return read_rate_option(option, rate_);
+}
+
+void ProgramRun::choose(std::uint32_t rate, bool quality) {
+  rate_ = rate;
+  quality_ = takes_quality_ && quality;
+}
+
+void ProgramRun::refuse_usage() const {
+  say(usage_);
+}
+
+void ProgramRun::cannot_open(const char* source_name) const {
+  say(std::string("Can't open ") + source_name + "\n");
+}
+
+void ProgramRun::cannot_create(const char* dest_name) const {
+  say(std::string("Can't create ") + dest_name + "\n");
+}
+
+bool ProgramRun::start(const char* source_name, const char* dest_name) {
+  source_name_ = source_name;
+  dest_name_ = dest_name;
+  if (is_taken_rate(rate_)) return true;
+  refuse_usage();
+  return false;
+}
+
+void ProgramRun::cannot_read() const {
+  say(std::string("Can't read ") + source_name_ + "\n");
+}
+
+void ProgramRun::cannot_write() const {
+  say(std::string("Can't write ") + dest_name_ + "\n");
+}
+
+bool ProgramRun::clear_destination(const std::function<bool()>& hook) const {
+  if (!hook || hook()) return true;
+  cannot_write();
+  return false;
+}
+
+Progress ProgramRun::ended(RunOutcome outcome) const {
+  switch (outcome) {
+    case RunOutcome::done:
+      say("End\n");
+      return Progress::done;
+    case RunOutcome::read_failed:
+      cannot_read();
+      break;
+    case RunOutcome::write_failed:
+      cannot_write();
+      break;
+  }
+  return Progress::failed;
+}

@@ -1,0 +1,92 @@
+#include "run/zelk.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <utility>
+
+#include "encode/encoders.h"
+
+namespace {
+
+constexpr ProgramText text = {"ZELK  WAV->X68K PCM converter  Test Version", "zelk", "destination",
+                              "dowk016.wav maido.pcm"};
+
+// The fields shown as the signed numbers they were always printed as.
+long as_signed(std::uint32_t value) {
+  return static_cast<long>(static_cast<std::int32_t>(value));
+}
+
+}  // namespace
+
+ZelkRun::ZelkRun(Print print, std::function<void()> chunk_done)
+    : ProgramRun(std::move(print), text, true), chunk_done_(std::move(chunk_done)) {}
+
+ZelkRun::~ZelkRun() = default;
+
+void ZelkRun::report() const {
+  // The destination size alone is exact, since it can pass 2^31 on upsampling.
+  const SourceFormat& format = source_.format;
+  char line[128];
+  say("                        Source        Destination\n");
+  std::snprintf(line, sizeof line, "Data size           :%6ld bytes     %6" PRIu64 " bytes\n",
+                as_signed(format.data_size), destination_size(format, rate()));
+  say(line);
+  std::snprintf(line, sizeof line, "Frequency           :%6ld Hz        %6ld Hz\n",
+                as_signed(format.source_rate), as_signed(rate()));
+  say(line);
+  std::snprintf(line, sizeof line, "Sample bits length  :%6d               12(%d bits %s)\n",
+                static_cast<std::int16_t>(format.bits),
+                format.shift < 0 ? -format.shift : format.shift, format.shift > 0 ? "shl" : "shr");
+  say(line);
+  std::snprintf(line, sizeof line, "Bytes per sample    :%6d              0.5\n",
+                static_cast<std::int16_t>(format.block_align));
+  say(line);
+  std::snprintf(line, sizeof line, "Channel             :%6d                1\n\n",
+                static_cast<std::int16_t>(format.channels));
+  say(line);
+}
+
+bool ZelkRun::begin(ByteReader& source, const char* source_name, ByteWriter& dest,
+                    const char* dest_name, const std::function<bool()>& empty_destination,
+                    std::size_t processors) {
+  if (!start(source_name, dest_name)) return false;
+  source_ = read_source_header(source);
+  if (source_.verdict == SourceVerdict::read_failed) {
+    cannot_read();
+    return false;
+  }
+  // The message on standard output stays what scripts have always read;
+  // the shell tells why, and what to run, elsewhere.
+  if (!source_.readable()) {
+    say("Unexpected data format\n");
+    source_refused_ = true;
+    return false;
+  }
+  report();
+  if (source_.verdict == SourceVerdict::multi_channel) {
+    say("Can't treat multi-channel data\n");
+    source_refused_ = true;
+    return false;
+  }
+  if (!clear_destination(empty_destination)) return false;
+  say("converting.");
+  // -q changes only which codes are chosen: the stream has the same format
+  // and length.
+  encoder_ = make_encoder(quality_ ? EncoderKind::search : EncoderKind::greedy, LanePath::automatic,
+                          quality_ ? processors : 1);
+  conversion_ =
+      std::make_unique<SteppedConversion>(source_.format, rate(), *encoder_, source, dest, [this] {
+        say(".");
+        if (chunk_done_) chunk_done_();
+      });
+  return true;
+}
+
+Progress ZelkRun::step(std::size_t chunks) {
+  if (!conversion_->step(chunks)) return Progress::going;
+  return ended(conversion_->outcome());
+}
+
+const SourceHeader* ZelkRun::refused_source() const {
+  return source_refused_ ? &source_ : nullptr;
+}

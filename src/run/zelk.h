@@ -1,0 +1,47 @@
+// zelk's run: RIFF/WAVE PCM (mono, 8 or 16 bits) to the raw 4-bit ADPCM
+// stream of the X68K, at a chosen rate. It says the banner when made; then
+// `begin` reads and judges the source's header and says the report, and
+// `step` converts, a number of chunks at a time, with a dot for each.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "convert/conversion.h"
+#include "run/program.h"
+#include "run/source.h"
+
+class ZelkRun final : public ProgramRun {
+ public:
+  // `chunk_done` learns of each chunk converted, after its dot.
+  explicit ZelkRun(Print print, std::function<void()> chunk_done = {});
+  ~ZelkRun();
+  ZelkRun(const ZelkRun&) = delete;
+  ZelkRun& operator=(const ZelkRun&) = delete;
+
+  // Judges the rate and the source's header and says the report; then,
+  // once the run is sure to write, empties the destination through
+  // `empty_destination` (false when it cannot) and says "converting.".
+  // -q searches on up to `processors` threads, with the same codes as on
+  // one. False, once the run has said why, when it is refused: the usage,
+  // a source it cannot read or convert, or a destination it cannot empty.
+  bool begin(ByteReader& source, const char* source_name, ByteWriter& dest, const char* dest_name,
+             const std::function<bool()>& empty_destination = {}, std::size_t processors = 1);
+
+  // Converts up to `chunks` more chunks of the begun run.
+  Progress step(std::size_t chunks);
+
+  // The source whose header refused the run, for saying why and what to
+  // run instead; null when the run was not refused for its source's header.
+  const SourceHeader* refused_source() const;
+
+ private:
+  void report() const;
+
+  std::function<void()> chunk_done_;
+  SourceHeader source_;
+  bool source_refused_ = false;
+  std::unique_ptr<CodeEncoder> encoder_;
+  std::unique_ptr<SteppedConversion> conversion_;
+};
