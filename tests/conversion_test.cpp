@@ -119,12 +119,12 @@ TEST(Conversion, FrameCountsPast32BitsDoNotWrap) {
   GreedyEncoder encoder;
   VectorWriter dest;
   Conversion conversion(format, 1, encoder, dest);
-  std::vector<std::uint8_t> chunk(buffer_size);
+  std::vector<std::uint8_t> chunk(read_chunk_size);
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 7);
   const std::uint64_t total = 8589934590ull + 1;
   while (conversion.choice().frames_in < total) {
     const auto n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(buffer_size, total - conversion.choice().frames_in));
+        std::min<std::uint64_t>(read_chunk_size, total - conversion.choice().frames_in));
     conversion.add_chunk(chunk.data(), n);
   }
   conversion.finish();
@@ -135,7 +135,7 @@ TEST(Conversion, FrameCountsPast32BitsDoNotWrap) {
   // The same three samples through the encoder directly.
   AdpcmState expected;
   const int x0 = chunk[0] << 4;
-  const int x1 = chunk[4294967295ull % buffer_size] << 4;
+  const int x1 = chunk[4294967295ull % read_chunk_size] << 4;
   const std::uint8_t c0 = greedy_step(expected, x0);
   const std::uint8_t c1 = greedy_step(expected, x1);
   EXPECT_EQ(stream[0], c0 | c1 << 4);
