@@ -25,6 +25,7 @@
 #include "encode/parallel_search.h"
 #include "encode/search_encoder.h"
 #include "source_format.h"
+#include "stream_codes.h"
 
 namespace {
 
@@ -174,15 +175,7 @@ void check_search(const std::vector<Sample>& all, std::uint8_t control) {
       all.begin(),
       all.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(all.size(), 20000)));
   const auto codes_of = [&](CodeEncoder& encoder, std::size_t block) {
-    std::vector<std::uint8_t> codes(samples.size() + encoder.max_held());
-    std::size_t n = 0;
-    for (std::size_t at = 0; at < samples.size(); at += block) {
-      const std::size_t count = std::min(block, samples.size() - at);
-      n += encoder.encode(samples.data() + at, count, codes.data() + n);
-    }
-    n += encoder.finish(codes.data() + n);
-    codes.resize(n);
-    return codes;
+    return stream_codes(encoder, samples, {block});
   };
   SearchEncoder one;
   const std::vector<std::uint8_t> expected = codes_of(one, samples.size());

@@ -119,12 +119,12 @@ TEST(Conversion, FrameCountsPast32BitsDoNotWrap) {
   GreedyEncoder encoder;
   VectorWriter dest;
   Conversion conversion(format, 1, encoder, dest);
-  std::vector<std::uint8_t> chunk(buffer_size);
+  std::vector<std::uint8_t> chunk(read_chunk_size);
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 7);
   const std::uint64_t total = 8589934590ull + 1;
   while (conversion.choice().frames_in < total) {
     const auto n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(buffer_size, total - conversion.choice().frames_in));
+        std::min<std::uint64_t>(read_chunk_size, total - conversion.choice().frames_in));
     conversion.add_chunk(chunk.data(), n);
   }
   conversion.finish();
@@ -135,7 +135,7 @@ TEST(Conversion, FrameCountsPast32BitsDoNotWrap) {
   // The same three samples through the encoder directly.
   AdpcmState expected;
   const int x0 = chunk[0] << 4;
-  const int x1 = chunk[4294967295ull % buffer_size] << 4;
+  const int x1 = chunk[4294967295ull % read_chunk_size] << 4;
   const std::uint8_t c0 = greedy_step(expected, x0);
   const std::uint8_t c1 = greedy_step(expected, x1);
   EXPECT_EQ(stream[0], c0 | c1 << 4);
@@ -373,6 +373,76 @@ TEST(ChooseSamples, MatchesTheDefinitionOnRandomRatesAndReads) {
     EXPECT_EQ(state.next_code.slack(),
               static_cast<std::uint32_t>(static_cast<unsigned __int128>(f) * dest_rate -
                                          static_cast<unsigned __int128>(k) * format.source_rate));
+  }
+}
+
+namespace {
+
+// The greedy codes, but looked at only in whole stretches of samples, as
+// the threaded search looks at whole rounds: the samples wait unseen until a
+// stretch is full, or until the conversion settles them.
+class StretchEncoder final : public CodeEncoder {
+ public:
+  explicit StretchEncoder(std::size_t stretch) : waiting_(stretch) {}
+
+  std::size_t encode_packed(const Sample* samples, std::size_t count, CodePacker& packer,
+                            std::uint8_t* out) override {
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      waiting_[waiting_count_++] = samples[i];
+      if (waiting_count_ == waiting_.size()) written += settle_packed(packer, out + written);
+    }
+    return written;
+  }
+  std::size_t finish_packed(CodePacker& packer, std::uint8_t* out) override {
+    return settle_packed(packer, out);
+  }
+  std::size_t max_held() const override { return waiting_.size(); }
+  std::uint64_t settled() const override { return settled_; }
+  std::size_t settle_packed(CodePacker& packer, std::uint8_t* out) override {
+    const std::size_t written = greedy_.encode_packed(waiting_.data(), waiting_count_, packer, out);
+    settled_ += waiting_count_;
+    waiting_count_ = 0;
+    return written;
+  }
+
+ private:
+  GreedyEncoder greedy_;
+  std::vector<Sample> waiting_;
+  std::size_t waiting_count_ = 0;
+  std::uint64_t settled_ = 0;
+};
+
+}  // namespace
+
+TEST(ChunkBatch, AChunkIsDoneOnceItsCodesAreSettled) {
+  // Whether the encoder looks at every sample as it comes or at stretches
+  // shorter or longer than a batch, each chunk's bytes are written before
+  // its dot, and a read error writes and dots the chunks before it.
+  const SourceFormat format = mono_format(8, 15600);
+  const std::vector<std::uint8_t> data = samples(8, 15600, 260000);
+  const std::vector<std::size_t> reads = {10000, 3333, 10000, 1, 7000};
+  const auto read_error = [&](CodeEncoder& encoder) {
+    CutReader source(std::vector<std::uint8_t>(data.begin(), data.begin() + 123457), true);
+    VectorWriter dest;
+    std::vector<std::size_t> at_dots;
+    EXPECT_EQ(convert(format, 31200, encoder, source, dest,
+                      [&] { at_dots.push_back(dest.bytes().size()); }),
+              RunOutcome::read_failed);
+    return std::make_pair(dest.bytes(), at_dots);
+  };
+  GreedyEncoder reference;
+  const ChunkedRun expected = run_in_chunks(format, 31200, data, reads, reference);
+  GreedyEncoder cut_reference;
+  const auto expected_cut = read_error(cut_reference);
+  ASSERT_EQ(expected_cut.second.size(), 12u);
+  for (const std::size_t stretch : {1, 4999, 65536, 300000}) {
+    StretchEncoder encoder(stretch);
+    const ChunkedRun got = run_in_chunks(format, 31200, data, reads, encoder);
+    EXPECT_EQ(got.chunks, expected.chunks) << stretch;
+    EXPECT_EQ(got.stream, expected.stream) << stretch;
+    StretchEncoder cut(stretch);
+    EXPECT_EQ(read_error(cut), expected_cut) << stretch;
   }
 }
 

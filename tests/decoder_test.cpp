@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "convert/decoding.h"
 #include "encode/greedy_reference.h"
 #include "format/adpcm.h"
 #include "format/wav_header.h"
@@ -122,10 +123,22 @@ TEST(WavHeader, IsTheCanonicalSixteenBitMonoHeader) {
   }
 }
 
-TEST(WavHeader, TheLargestSourceJustFits) {
-  // 36 + 4 x size must stay within 32 bits, and one byte more must not.
-  EXPECT_LE(36 + 4 * max_decodable_size, 0xffffffffull);
-  EXPECT_GT(36 + 4 * (max_decodable_size + 1), 0xffffffffull);
-  EXPECT_LE(2ull * max_wav_rate, 0xffffffffull);
-  EXPECT_GT(2ull * (max_wav_rate + 1ull), 0xffffffffull);
+TEST(WavHeader, TheLargestSourceGetsTheSizesItHolds) {
+  // The header comes before the codes, so a source cut short at once still
+  // shows the header its size gives: every field as read back, in 64 bits,
+  // must say what the largest source and the highest rate hold, with
+  // nothing wrapped.
+  MemoryReader source(nullptr, 0);
+  VectorWriter dest;
+  EXPECT_EQ(decode(source, max_decodable_size, dest, max_wav_rate), RunOutcome::read_failed);
+  const std::vector<std::uint8_t>& bytes = dest.bytes();
+  ASSERT_EQ(bytes.size(), wav_header_size);
+  const auto field = [&](std::size_t at) {
+    return std::uint64_t{bytes[at]} | std::uint64_t{bytes[at + 1]} << 8 |
+           std::uint64_t{bytes[at + 2]} << 16 | std::uint64_t{bytes[at + 3]} << 24;
+  };
+  EXPECT_EQ(field(40), 4 * max_decodable_size);           // two 2-byte samples a byte
+  EXPECT_EQ(field(4), 36 + 4 * max_decodable_size);       // the RIFF size
+  EXPECT_EQ(field(24), std::uint64_t{max_wav_rate});      // the rate
+  EXPECT_EQ(field(28), 2 * std::uint64_t{max_wav_rate});  // the byte rate
 }

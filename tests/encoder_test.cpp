@@ -54,7 +54,7 @@ TEST(EncodeSample, SequencesFromKnownStates) {
       {"index 0 small down", {2047, 0}, {{2046, 8, 2045, 0}}},
   };
   const std::pair<const char*, std::uint8_t (*)(AdpcmState&, int)> encoders[] = {
-      {"reference", encode_sample}, {"fast", encode_sample}};
+      {"reference", encode_sample}, {"fast", greedy_step}};
   for (const auto& [form, encode] : encoders) {
     for (const auto& c : cases) {
       AdpcmState state = c.start;

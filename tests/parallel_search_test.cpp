@@ -12,6 +12,7 @@
 #include "encode/search_encoder.h"
 #include "source_format.h"
 #include "sources.h"
+#include "stream_codes.h"
 
 namespace {
 
@@ -23,23 +24,6 @@ ParallelSettings short_segments(std::size_t threads) {
   settings.warm_up = 1024;
   settings.reach = 2048;
   return settings;
-}
-
-// All codes of a stream, given to the encoder in blocks of the sizes
-// `blocks` cycles through.
-std::vector<std::uint8_t> all_codes(CodeEncoder& encoder, const std::vector<Sample>& samples,
-                                    const std::vector<std::size_t>& blocks) {
-  std::vector<std::uint8_t> codes(samples.size() + encoder.max_held());
-  std::size_t n = 0;
-  std::size_t at = 0;
-  for (std::size_t i = 0; at < samples.size(); ++i) {
-    const std::size_t count = std::min(blocks[i % blocks.size()], samples.size() - at);
-    n += encoder.encode(samples.data() + at, count, codes.data() + n);
-    at += count;
-  }
-  n += encoder.finish(codes.data() + n);
-  codes.resize(n);
-  return codes;
 }
 
 Sample on_scale(double v) {
@@ -97,19 +81,19 @@ TEST(ParallelSearch, SameCodesAsOneThreadForEveryThreadCount) {
   for (const Material& material : materials()) {
     SCOPED_TRACE(material.name);
     SearchEncoder one;
-    const std::vector<std::uint8_t> expected = all_codes(one, material.samples, {100000});
+    const std::vector<std::uint8_t> expected = stream_codes(one, material.samples, {100000});
     ASSERT_EQ(expected.size(), material.samples.size());
     for (const std::size_t threads : {2, 3, 7, 16}) {
       SCOPED_TRACE(threads);
       ParallelSearchEncoder whole(short_segments(threads));
-      EXPECT_EQ(all_codes(whole, material.samples, {1 << 20}), expected);
+      EXPECT_EQ(stream_codes(whole, material.samples, {1 << 20}), expected);
       // Eight segments, in rounds of per_thread a thread: the boundaries
       // within rounds.
       const std::size_t round = threads * ParallelSettings{}.per_thread;
       EXPECT_EQ(whole.merge_stats().boundaries, 8 - (8 + round - 1) / round);
       // In blocks of any sizes.
       ParallelSearchEncoder cut(short_segments(threads));
-      EXPECT_EQ(all_codes(cut, material.samples, {4097, 1, 333, 20000}), expected);
+      EXPECT_EQ(stream_codes(cut, material.samples, {4097, 1, 333, 20000}), expected);
     }
   }
 }
@@ -117,7 +101,7 @@ TEST(ParallelSearch, SameCodesAsOneThreadForEveryThreadCount) {
 TEST(ParallelSearch, MostSegmentsOfSpeechAreTakenAsTheyAre) {
   const std::vector<Material> all = materials();
   ParallelSearchEncoder encoder(short_segments(8));
-  all_codes(encoder, all[0].samples, {1 << 20});
+  stream_codes(encoder, all[0].samples, {1 << 20});
   EXPECT_EQ(encoder.merge_stats().boundaries, 7u);
   EXPECT_LT(encoder.merge_stats().rerun, 3u);
 }
@@ -129,13 +113,13 @@ TEST(ParallelSearch, SegmentsThatNeverMergeAreSearchedAgain) {
   for (const Material& material : materials()) {
     SCOPED_TRACE(material.name);
     SearchEncoder one;
-    const std::vector<std::uint8_t> expected = all_codes(one, material.samples, {100000});
+    const std::vector<std::uint8_t> expected = stream_codes(one, material.samples, {100000});
     for (const std::size_t threads : {2, 3, 7, 16}) {
       ParallelSettings settings = short_segments(threads);
       settings.warm_up = 0;
       settings.reach = 0;
       ParallelSearchEncoder encoder(settings);
-      EXPECT_EQ(all_codes(encoder, material.samples, {5000}), expected);
+      EXPECT_EQ(stream_codes(encoder, material.samples, {5000}), expected);
       EXPECT_EQ(encoder.merge_stats().rerun, encoder.merge_stats().boundaries);
     }
   }
@@ -147,12 +131,12 @@ TEST(ParallelSearch, ProgramSettingsGiveTheSameCodes) {
   std::vector<Sample> samples;
   for (const double v : values) samples.push_back(on_scale(v));
   SearchEncoder one;
-  const std::vector<std::uint8_t> expected = all_codes(one, samples, {1 << 20});
+  const std::vector<std::uint8_t> expected = stream_codes(one, samples, {1 << 20});
   for (const std::size_t threads : {3, 16}) {
     ParallelSettings settings;
     settings.threads = threads;
     ParallelSearchEncoder encoder(settings);
-    EXPECT_EQ(all_codes(encoder, samples, {1 << 20}), expected);
+    EXPECT_EQ(stream_codes(encoder, samples, {1 << 20}), expected);
     const std::size_t segments = (samples.size() + settings.segment - 1) / settings.segment;
     const std::size_t round = threads * settings.per_thread;
     EXPECT_EQ(encoder.merge_stats().boundaries, segments - (segments + round - 1) / round);

@@ -427,3 +427,39 @@ TEST(SearchEncoder, NeverWorseThanTheDefaultOnTheBenchSources) {
     }
   }
 }
+
+TEST(SearchEncoder, BlocksShorterThanTheLookAheadGiveTheSameCodes) {
+  // Each target is searched once the look-ahead's targets after it have
+  // come, across calls of a few samples as across long ones, for every
+  // reach of the look-ahead; and packed as the stream's bytes alike.
+  const std::vector<Sample> samples = random_samples(41, 2500);
+  const std::vector<std::size_t> blocks = {1, 2, 3, 1, 5, 7, 8, 9, 1, 1, 300, 4, 6, 17};
+  for (const int look : {0, 1, 3, SearchEncoder::max_look_ahead}) {
+    SearchSettings settings;
+    settings.look_ahead = look;
+    SearchEncoder whole_encoder(settings);
+    const std::vector<std::uint8_t> whole = search_codes(whole_encoder, samples);
+    SearchEncoder encoder(settings);
+    SearchEncoder packing(settings);
+    CodePacker packer;
+    std::vector<std::uint8_t> codes;
+    std::vector<std::uint8_t> out(samples.size() + encoder.max_held());
+    std::vector<std::uint8_t> bytes(samples.size() / 2 + encoder.max_held());
+    std::size_t packed = 0;
+    for (std::size_t at = 0, i = 0; at < samples.size(); ++i) {
+      const std::size_t n = std::min(samples.size() - at, blocks[i % blocks.size()]);
+      const std::size_t written = encoder.encode(samples.data() + at, n, out.data());
+      codes.insert(codes.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));
+      packed += packing.encode_packed(samples.data() + at, n, packer, bytes.data() + packed);
+      at += n;
+    }
+    const std::size_t rest = encoder.finish(out.data());
+    codes.insert(codes.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(rest));
+    packed += packing.finish_packed(packer, bytes.data() + packed);
+    EXPECT_EQ(codes, whole) << "look-ahead " << look;
+    ASSERT_EQ(packed, whole.size() / 2) << "look-ahead " << look;
+    for (std::size_t b = 0; b < packed; ++b) {
+      ASSERT_EQ(bytes[b], whole[2 * b] | whole[2 * b + 1] << 4) << "look-ahead " << look;
+    }
+  }
+}

@@ -34,14 +34,12 @@ bool Conversion::hand_over(bool settle) {
   waiting_ = 0;
   // The bytes of a chunk are those its codes complete, of the codes the
   // encoder has decided; an encoder that holds codes back gives them to a
-  // later chunk.
-  // A chunk whose samples the encoder has not yet encoded at all is done
-  // only at a later hand-over.
+  // later chunk. A chunk is done once its codes are settled.
   const std::uint64_t decided = packer_.codes();
-  const std::uint64_t encoded = choice_.next_code.code() - encoder_.pending_samples();
+  const std::uint64_t settled = std::min(choice_.next_code.code(), encoder_.settled());
   std::size_t done = 0;
   std::size_t ended = 0;
-  for (; ended < chunk_ends_.size() && chunk_ends_[ended] <= encoded; ++ended) {
+  for (; ended < chunk_ends_.size() && chunk_ends_[ended] <= settled; ++ended) {
     const std::uint64_t end = std::max(std::min(chunk_ends_[ended], decided), before);
     const auto upto = static_cast<std::size_t>(end / 2 - before / 2);
     if (!dest_.write(out_.data() + done, upto - done)) return false;
@@ -63,7 +61,7 @@ SteppedConversion::SteppedConversion(const SourceFormat& format, std::uint32_t d
     : source_(source),
       chunk_size_(chunk_size_for(format, dest_rate)),
       input_(chunk_size_),
-      batch_(format, dest_rate, encoder, dest, std::move(chunk_done)) {}
+      conversion_(format, dest_rate, encoder, dest, std::move(chunk_done)) {}
 
 bool SteppedConversion::end(RunOutcome outcome) {
   ended_ = true;
@@ -77,14 +75,14 @@ bool SteppedConversion::step(std::size_t chunks) {
   for (std::size_t i = 0; i < chunks; ++i) {
     const std::size_t got = source_.read(input_.data(), chunk_size_);
     if (source_.failed())
-      return end(batch_.hand_over(true) ? RunOutcome::read_failed : RunOutcome::write_failed);
+      return end(conversion_.hand_over(true) ? RunOutcome::read_failed : RunOutcome::write_failed);
     if (got == 0) break;
-    if (!batch_.add_chunk(input_.data(), got)) return end(RunOutcome::write_failed);
-    if (!batch_.has_room() && !batch_.hand_over()) return end(RunOutcome::write_failed);
+    if (!conversion_.add_chunk(input_.data(), got)) return end(RunOutcome::write_failed);
+    if (!conversion_.has_room() && !conversion_.hand_over()) return end(RunOutcome::write_failed);
     if (got < chunk_size_) break;  // the end of the source
     if (i + 1 == chunks) return false;
   }
-  return end(batch_.finish() ? RunOutcome::done : RunOutcome::write_failed);
+  return end(conversion_.finish() ? RunOutcome::done : RunOutcome::write_failed);
 }
 
 RunOutcome convert(const SourceFormat& format, std::uint32_t dest_rate, CodeEncoder& encoder,

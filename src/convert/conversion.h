@@ -37,13 +37,12 @@ class Conversion {
   // Whether another chunk of chunk_size_for() bytes surely fits the batch.
   bool has_room() const { return waiting_ + max_chunk_codes <= capacity_; }
 
-  // Encodes the batch, then writes each ended chunk's bytes and calls
-  // chunk_done() after each, then the bytes a chunk not yet ended has
-  // completed. A chunk whose samples the encoder keeps for a later call
-  // (CodeEncoder::pending_samples) ends at a later hand-over. False when a
-  // write failed.
-  // With `settle`, before the stream ends early, the chunks get the codes
-  // that the encoder can decide of those it holds as well
+  // Encodes the batch, then writes the bytes of each chunk whose codes are
+  // settled (CodeEncoder::settled) and calls chunk_done() after each, then
+  // the bytes the chunks not yet settled have completed. False when a write
+  // failed.
+  // With `settle`, before the stream ends (or ends early), the encoder
+  // settles every code it holds samples for first
   // (CodeEncoder::settle_packed).
   bool hand_over(bool settle = false);
 
@@ -86,7 +85,7 @@ class SteppedConversion {
   ByteReader& source_;
   std::size_t chunk_size_;
   std::vector<std::uint8_t> input_;
-  Conversion batch_;
+  Conversion conversion_;
   bool ended_ = false;
   RunOutcome outcome_ = RunOutcome::done;
 };

@@ -6,8 +6,8 @@
 
 std::size_t chunk_size_for(const SourceFormat& format, std::uint32_t dest_rate) {
   const std::uint64_t byte_rate = std::uint64_t{format.block_align} * format.source_rate;
-  std::uint64_t size = buffer_size;
-  if (dest_rate > 2 * byte_rate) size = 2 * buffer_size * byte_rate / dest_rate;
+  std::uint64_t size = read_chunk_size;
+  if (dest_rate > 2 * byte_rate) size = 2 * read_chunk_size * byte_rate / dest_rate;
   size -= size % format.block_align;
   // Not one whole frame fits: a chunk of one frame, whose codes are then
   // written in pieces.

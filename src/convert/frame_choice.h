@@ -15,9 +15,10 @@
 #include "encode/code_encoder.h"
 #include "format/wav_header.h"
 
-constexpr std::size_t buffer_size = 10000;
+// The bytes of sample data read at a time, at most, when a whole frame fits.
+constexpr std::size_t read_chunk_size = 10000;
 
-// Bytes read per chunk: 10000, or less when the destination rate is more than
+// Bytes read per chunk: read_chunk_size, or less when the destination rate is more than
 // twice the source's byte rate, so that one chunk never yields more than
 // 20000 codes (10000 bytes); always whole frames. When not one whole frame
 // fits (a frame longer than 10000 bytes, or a rate more than 20000 times the
@@ -79,7 +80,7 @@ struct FramePattern {
 
 // The most codes a chunk of chunk_size_for() bytes yields when a whole frame
 // fits in it: 10000 bytes' worth.
-constexpr std::size_t max_chunk_codes = 2 * buffer_size;
+constexpr std::size_t max_chunk_codes = 2 * read_chunk_size;
 
 // Where the frame choice stands: the source frames consumed and the next
 // code's frame.

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "format/packing.h"
 
@@ -15,11 +14,12 @@ using Sample = std::int16_t;
 
 constexpr Sample max_sample = 4095;
 
-// Turns a stream of samples, block by block, into one code per sample. An
-// encoder may decide a code only once it has seen later samples: encode()
-// writes the codes decided so far, finish() the ones still held back at the
-// end of the stream. The codes of a stream never depend on how it is cut
-// into blocks.
+// Turns a stream of samples, block by block, into the stream's bytes: one
+// code per sample, packed two to a byte by the CodePacker the caller keeps
+// (format/packing.h). An encoder may decide a code only once it has seen
+// later samples: encode_packed() writes the bytes of the codes decided so
+// far, finish_packed() those of the codes still held back at the end of the
+// stream. The bytes of a stream never depend on how it is cut into blocks.
 class CodeEncoder {
  public:
   CodeEncoder() = default;
@@ -27,13 +27,15 @@ class CodeEncoder {
   CodeEncoder& operator=(const CodeEncoder&) = delete;
   virtual ~CodeEncoder() = default;
 
-  // Takes `count` samples and writes the codes now decided into `codes`,
-  // which has room for count + max_held(); returns how many it wrote.
-  virtual std::size_t encode(const Sample* samples, std::size_t count, std::uint8_t* codes) = 0;
+  // Takes `count` samples and packs the codes now decided into `out`, which
+  // has room for (count + max_held()) / 2 + 1 bytes; returns how many bytes
+  // it completed.
+  virtual std::size_t encode_packed(const Sample* samples, std::size_t count, CodePacker& packer,
+                                    std::uint8_t* out) = 0;
 
-  // At the end of the stream: writes the codes still held back into `codes`
-  // (room for max_held()) and returns how many.
-  virtual std::size_t finish(std::uint8_t* codes) = 0;
+  // At the end of the stream: packs the codes still held back into `out`
+  // (room for max_held() / 2 + 1 bytes) and returns how many bytes.
+  virtual std::size_t finish_packed(CodePacker& packer, std::uint8_t* out) = 0;
 
   // The most codes the encoder holds back between calls.
   virtual std::size_t max_held() const { return 0; }
@@ -42,28 +44,22 @@ class CodeEncoder {
   // over: an encoder that works on long stretches at once wants many.
   virtual std::size_t batch_samples() const { return std::size_t{1} << 15; }
 
-  // encode() and finish(), with the codes packed by `packer` into `out`,
-  // which has room for (count + max_held()) / 2 + 1 bytes; they return how
-  // many bytes they completed. An encoder that packs faster on its own
-  // overrides them.
-  virtual std::size_t encode_packed(const Sample* samples, std::size_t count, CodePacker& packer,
-                                    std::uint8_t* out);
-  virtual std::size_t finish_packed(CodePacker& packer, std::uint8_t* out);
+  // How far the stream's codes are settled, as a count of codes from the
+  // stream's start: each code before it is written or waits only for the
+  // samples after it. An encoder that may keep samples it has not looked at
+  // yet (for a later call) counts only up to them; one that looks at every
+  // sample as it is given, as most do, keeps this default: every code of
+  // the samples given.
+  static constexpr std::uint64_t every_code = UINT64_MAX;
+  virtual std::uint64_t settled() const { return every_code; }
 
-  // Of the samples given, how many wait for a later call to be encoded at
-  // all (not just for later samples to decide their codes): the chunks they
-  // end are not done yet.
-  virtual std::size_t pending_samples() const { return 0; }
-
-  // Before a stream is cut short (a failed read): packs into `out` the codes
-  // of the samples given so far that the encoder can decide without the
-  // stream's end, as encode_packed() would have had it not held back whole
-  // stretches of samples; returns how many bytes it completed. Most
-  // encoders hold nothing of the kind.
+  // Before a stream is cut short (a failed read) and before its end: packs
+  // into `out` the codes that the samples given decide but that the encoder
+  // has not looked at yet, as encode_packed() would have had it looked at
+  // every sample as it was given; afterwards every code of the samples given
+  // is settled. Returns how many bytes it completed; nothing for an encoder
+  // that keeps the default settled().
   virtual std::size_t settle_packed(CodePacker& /*packer*/, std::uint8_t* /*out*/) { return 0; }
-
- private:
-  std::vector<std::uint8_t> codes_;  // encode_packed's codes before packing
 };
 
 enum class EncoderKind {

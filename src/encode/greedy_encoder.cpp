@@ -8,3 +8,16 @@ std::size_t GreedyEncoder::encode(const Sample* samples, std::size_t count, std:
   state_ = encoder.state();
   return count;
 }
+
+std::size_t GreedyEncoder::encode_packed(const Sample* samples, std::size_t count,
+                                         CodePacker& packer, std::uint8_t* out) {
+  // One code at a time, as the format defines them: the reference that the
+  // faster encoders' bytes are tested against.
+  GreedyStep encoder(state_);
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    written += packer.pack_one(encoder.encode(samples[i]), out + written);
+  }
+  state_ = encoder.state();
+  return written;
+}

@@ -9,8 +9,12 @@ class GreedyEncoder final : public CodeEncoder {
  public:
   explicit GreedyEncoder(const AdpcmState& start = {}) : state_(start) {}
 
-  std::size_t encode(const Sample* samples, std::size_t count, std::uint8_t* codes) override;
-  std::size_t finish(std::uint8_t* /*codes*/) override { return 0; }
+  // One code a sample into `codes`; returns `count`.
+  std::size_t encode(const Sample* samples, std::size_t count, std::uint8_t* codes);
+
+  std::size_t encode_packed(const Sample* samples, std::size_t count, CodePacker& packer,
+                            std::uint8_t* out) override;
+  std::size_t finish_packed(CodePacker& /*packer*/, std::uint8_t* /*out*/) override { return 0; }
 
   AdpcmState state() const { return state_; }
 

@@ -12,19 +12,6 @@ namespace {
 
 }  // namespace
 
-std::size_t GreedyInLanes::encode(const Sample* samples, std::size_t count, std::uint8_t* codes) {
-  assert(on_the_scale(samples, count));
-  const std::size_t pairs = count / 2;
-  if (bytes_.size() < pairs) bytes_.resize(pairs);
-  lanes_.encode(samples, 2 * pairs, bytes_.data());
-  for (std::size_t i = 0; i < pairs; ++i) {
-    codes[2 * i] = bytes_[i] & 15u;
-    codes[2 * i + 1] = static_cast<std::uint8_t>(bytes_[i] >> 4);
-  }
-  if (count % 2) codes[count - 1] = lanes_.encode_one(samples[count - 1]);
-  return count;
-}
-
 std::size_t GreedyInLanes::encode_packed(const Sample* samples, std::size_t count,
                                          CodePacker& packer, std::uint8_t* out) {
   assert(on_the_scale(samples, count));

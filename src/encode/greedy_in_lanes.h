@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "encode/code_encoder.h"
 #include "encode/lane_encoder.h"
@@ -14,14 +13,11 @@ class GreedyInLanes final : public CodeEncoder {
  public:
   explicit GreedyInLanes(LanePath path = LanePath::automatic) : lanes_(path) {}
 
-  std::size_t encode(const Sample* samples, std::size_t count, std::uint8_t* codes) override;
-  std::size_t finish(std::uint8_t* /*codes*/) override { return 0; }
-
   // The lanes split a batch into stretches of thousands of codes each.
   std::size_t batch_samples() const override { return batch; }
   static constexpr std::size_t batch = std::size_t{1} << 20;
 
-  // Packs straight from the lanes, which write two codes a byte.
+  // The lanes write two codes a byte, straight into the stream.
   std::size_t encode_packed(const Sample* samples, std::size_t count, CodePacker& packer,
                             std::uint8_t* out) override;
   std::size_t finish_packed(CodePacker& /*packer*/, std::uint8_t* /*out*/) override { return 0; }
@@ -30,5 +26,4 @@ class GreedyInLanes final : public CodeEncoder {
 
  private:
   LaneEncoder lanes_;
-  std::vector<std::uint8_t> bytes_;  // encode()'s codes before they are unpacked
 };

@@ -23,14 +23,15 @@ struct ParallelSearchEncoder::Lane {
 
   std::uint64_t code_end() const { return codes_from + codes.size(); }
 
-  // Gives it the samples from its position up to stream position `until`,
-  // out of `samples`, which starts at stream position `base`.
-  void feed(const Sample* samples, std::uint64_t base, std::uint64_t until) {
+  // Gives it the targets from its position up to stream position `until`,
+  // out of `targets`, which starts at stream position `base`.
+  void feed(const int* targets, std::uint64_t base, std::uint64_t until) {
     const auto count = static_cast<std::size_t>(until - fed);
     if (count == 0) return;
     const std::size_t old = codes.size();
     codes.resize(old + count + encoder->max_held());
-    const std::size_t written = encoder->encode(samples + (fed - base), count, codes.data() + old);
+    const std::size_t written =
+        encoder->encode_targets(targets + (fed - base), count, codes.data() + old);
     codes.resize(old + written);
     fed = until;
   }
@@ -100,35 +101,37 @@ std::size_t ParallelSearchEncoder::max_held() const {
   return round_ + lanes_[0]->encoder->max_held();
 }
 
-std::size_t ParallelSearchEncoder::encode(const Sample* samples, std::size_t count,
-                                          std::uint8_t* codes) {
+std::size_t ParallelSearchEncoder::encode_packed(const Sample* samples, std::size_t count,
+                                                 CodePacker& packer, std::uint8_t* out) {
   std::size_t written = 0;
   while (count > 0) {
     const std::size_t taken = std::min(count, pending_.size() - pending_count_);
-    std::copy(samples, samples + taken, pending_.data() + pending_count_);
+    int* const into = pending_.data() + pending_count_;
+    for (std::size_t i = 0; i < taken; ++i) into[i] = samples[i] - 2048;
     pending_count_ += taken;
     samples += taken;
     count -= taken;
-    if (pending_count_ >= round_) written += run_round(round_, codes + written);
+    if (pending_count_ >= round_) written += run_round(round_, packer, out + written);
   }
   return written;
 }
 
-std::size_t ParallelSearchEncoder::finish(std::uint8_t* codes) {
-  std::size_t written = run_round(pending_count_, codes);
-  written += lanes_[0]->encoder->finish(codes + written);
+std::size_t ParallelSearchEncoder::finish_packed(CodePacker& packer, std::uint8_t* out) {
+  std::size_t written = run_round(pending_count_, packer, out);
+  std::vector<std::uint8_t> held(lanes_[0]->encoder->max_held());
+  written += packer.pack(held.data(), lanes_[0]->encoder->finish(held.data()), out + written);
   return written;
 }
 
 std::size_t ParallelSearchEncoder::settle_packed(CodePacker& packer, std::uint8_t* out) {
-  std::vector<std::uint8_t> codes(pending_count_ + max_held());
-  return packer.pack(codes.data(), run_round(pending_count_, codes.data()), out);
+  return run_round(pending_count_, packer, out);
 }
 
-std::size_t ParallelSearchEncoder::run_round(std::size_t count, std::uint8_t* codes) {
+std::size_t ParallelSearchEncoder::run_round(std::size_t count, CodePacker& packer,
+                                             std::uint8_t* out) {
   const std::size_t segment = parallel_.segment;
   const std::size_t n = (count + segment - 1) / segment;
-  const Sample* const samples = pending_.data();
+  const int* const targets = pending_.data();
   const std::uint64_t base = position_;
   const auto start_of = [&](std::size_t j) { return base + std::min(j * segment, count); };
   std::size_t written = 0;
@@ -155,11 +158,11 @@ std::size_t ParallelSearchEncoder::run_round(std::size_t count, std::uint8_t* co
     if (j > 0) {
       for (const std::size_t offset : offsets_) {
         if (start + offset > end) break;
-        lane.feed(samples, base, start + offset);
+        lane.feed(targets, base, start + offset);
         lane.encoder->export_state(lane.checkpoints[lane.checkpoint_count++]);
       }
     }
-    lane.feed(samples, base, end);
+    lane.feed(targets, base, end);
   });
   // A lane goes on into the next lane's segment until its state equals one
   // of that lane's checkpoints.
@@ -171,7 +174,7 @@ std::size_t ParallelSearchEncoder::run_round(std::size_t count, std::uint8_t* co
     lane.matched = SIZE_MAX;
     for (std::size_t c = 0; c < next.checkpoint_count; ++c) {
       if (start + offsets_[c] < lane.fed) continue;
-      lane.feed(samples, base, start + offsets_[c]);
+      lane.feed(targets, base, start + offsets_[c]);
       lane.encoder->export_state(lane.scratch);
       if (lane.scratch == next.checkpoints[c]) {
         lane.matched = c;
@@ -186,9 +189,7 @@ std::size_t ParallelSearchEncoder::run_round(std::size_t count, std::uint8_t* co
   std::uint64_t cursor = lanes_[0]->codes_from;  // the stream position of the next true code
   const auto take = [&](const Lane& lane) {
     const auto from = static_cast<std::size_t>(cursor - lane.codes_from);
-    std::copy(lane.codes.begin() + static_cast<std::ptrdiff_t>(from), lane.codes.end(),
-              codes + written);
-    written += lane.codes.size() - from;
+    written += packer.pack(lane.codes.data() + from, lane.codes.size() - from, out + written);
     cursor = lane.code_end();
   };
   for (std::size_t j = 1; j < n; ++j) {
@@ -208,7 +209,7 @@ std::size_t ParallelSearchEncoder::run_round(std::size_t count, std::uint8_t* co
     }
     // No checkpoint matched: the true state runs through this segment.
     ++stats_.rerun;
-    lane.feed(samples, base, start_of(j + 1));
+    lane.feed(targets, base, start_of(j + 1));
     if (j + 1 < n) go_on(truth, j + 1);
   }
   if (n > 0) {

@@ -52,11 +52,15 @@ class ParallelSearchEncoder final : public CodeEncoder {
                                  const SearchSettings& search = SearchSettings{});
   ~ParallelSearchEncoder() override;
 
-  std::size_t encode(const Sample* samples, std::size_t count, std::uint8_t* codes) override;
-  std::size_t finish(std::uint8_t* codes) override;
+  // Samples wait for a whole round; the codes of a round are packed once
+  // the round is searched.
+  std::size_t encode_packed(const Sample* samples, std::size_t count, CodePacker& packer,
+                            std::uint8_t* out) override;
+  std::size_t finish_packed(CodePacker& packer, std::uint8_t* out) override;
   std::size_t max_held() const override;
   std::size_t batch_samples() const override { return round_; }
-  std::size_t pending_samples() const override { return pending_count_; }
+  // Up to the samples held for the next round.
+  std::uint64_t settled() const override { return position_; }
   // Searches the samples held for the next round now, as the one thread
   // would have.
   std::size_t settle_packed(CodePacker& packer, std::uint8_t* out) override;
@@ -67,14 +71,15 @@ class ParallelSearchEncoder final : public CodeEncoder {
   struct Lane;
 
  private:
-  // Encodes the first `count` pending samples, a round of segments (the
-  // last may be short only at the stream's end), into `codes`.
-  std::size_t run_round(std::size_t count, std::uint8_t* codes);
+  // Encodes the first `count` pending targets, a round of segments (the
+  // last may be short only at the stream's end), and packs their codes
+  // into `out`; returns how many bytes they completed.
+  std::size_t run_round(std::size_t count, CodePacker& packer, std::uint8_t* out);
 
   ParallelSettings parallel_;
   SearchSettings search_;
   std::size_t round_;
-  std::vector<Sample> pending_;
+  std::vector<int> pending_;  // the targets (the samples - 2048) of the next round
   std::size_t pending_count_ = 0;
   std::uint64_t position_ = 0;  // of pending_[0] in the stream
   std::vector<std::size_t> offsets_;

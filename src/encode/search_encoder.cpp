@@ -574,21 +574,56 @@ void SearchEncoder::decide(std::size_t count, std::uint8_t* codes, bool prune) {
 }
 
 std::size_t SearchEncoder::encode(const Sample* samples, std::size_t count, std::uint8_t* codes) {
+  if (targets_.size() < count) targets_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) targets_[i] = samples[i] - 2048;
+  return encode_targets(targets_.data(), count, codes);
+}
+
+std::size_t SearchEncoder::encode_targets(const int* targets, std::size_t count,
+                                          std::uint8_t* codes) {
   std::size_t written = 0;
   const auto look = static_cast<std::size_t>(settings_.look_ahead);
-  for (std::size_t i = 0; i < count; ++i) {
-    waiting_[waiting_count_++] = samples[i] - 2048;
-    if (waiting_count_ <= look) continue;
-    step(waiting_[0], waiting_.data() + 1, static_cast<int>(look));
-    std::copy(waiting_.begin() + 1, waiting_.begin() + static_cast<std::ptrdiff_t>(waiting_count_),
-              waiting_.begin());
-    --waiting_count_;
+  // Each target is searched once the `look` after it have come: the ones
+  // waiting from the last call first, beside the first new ones, then the
+  // new ones where they lie. The last `look` wait for the next call.
+  const auto step_at = [&](const int* at) {
+    step(at[0], at + 1, static_cast<int>(look));
     if (held_ == delay + batch) {
       decide(batch, codes + written, true);
       written += batch;
     }
+  };
+  const std::size_t waited = waiting_count_;
+  const std::size_t first = std::min(count, look);
+  std::array<int, 2 * max_look_ahead + 1> joined{};
+  std::copy(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(waited),
+            joined.begin());
+  std::copy(targets, targets + first, joined.begin() + static_cast<std::ptrdiff_t>(waited));
+  std::size_t stepped = 0;
+  for (; stepped < waited && stepped + look < waited + first; ++stepped) {
+    step_at(joined.data() + stepped);
+  }
+  if (count > look) {
+    for (std::size_t i = 0; i + look < count; ++i) step_at(targets + i);
+    std::copy(targets + (count - look), targets + count, waiting_.begin());
+    waiting_count_ = look;
+  } else {
+    waiting_count_ = waited + count - stepped;
+    std::copy(joined.begin() + static_cast<std::ptrdiff_t>(stepped),
+              joined.begin() + static_cast<std::ptrdiff_t>(waited + count), waiting_.begin());
   }
   return written;
+}
+
+std::size_t SearchEncoder::encode_packed(const Sample* samples, std::size_t count,
+                                         CodePacker& packer, std::uint8_t* out) {
+  if (codes_.size() < count + max_held()) codes_.resize(count + max_held());
+  return packer.pack(codes_.data(), encode(samples, count, codes_.data()), out);
+}
+
+std::size_t SearchEncoder::finish_packed(CodePacker& packer, std::uint8_t* out) {
+  if (codes_.size() < max_held()) codes_.resize(max_held());
+  return packer.pack(codes_.data(), finish(codes_.data()), out);
 }
 
 std::size_t SearchEncoder::finish(std::uint8_t* codes) {

@@ -173,13 +173,20 @@ class SearchEncoder final : public CodeEncoder {
   explicit SearchEncoder(const SearchSettings& settings = SearchSettings{});
 
   // Samples on the unsigned 12-bit scale; the target the decoder should
-  // rebuild is the sample - 2048.
-  std::size_t encode(const Sample* samples, std::size_t count, std::uint8_t* codes) override;
+  // rebuild is the sample - 2048. Writes the codes decided into `codes`,
+  // which has room for count + max_held(), and returns how many.
+  std::size_t encode(const Sample* samples, std::size_t count, std::uint8_t* codes);
+  // The same from the targets themselves, read where they lie.
+  std::size_t encode_targets(const int* targets, std::size_t count, std::uint8_t* codes);
   // Writes the held codes of the best path; the stream may then go on from
   // its end.
-  std::size_t finish(std::uint8_t* codes) override;
+  std::size_t finish(std::uint8_t* codes);
   // The samples waiting for the look-ahead and the undecided codes.
   std::size_t max_held() const override { return delay + batch + max_look_ahead; }
+
+  std::size_t encode_packed(const Sample* samples, std::size_t count, CodePacker& packer,
+                            std::uint8_t* out) override;
+  std::size_t finish_packed(CodePacker& packer, std::uint8_t* out) override;
 
   // The sum of squared differences between the targets and what the decoder
   // rebuilds from the best path so far (modulo 2^64): after finish(), that
@@ -268,4 +275,8 @@ class SearchEncoder final : public CodeEncoder {
   std::array<int, max_look_ahead + 1> waiting_{};
   std::size_t waiting_count_ = 0;
   std::uint64_t offset_ = 0;  // the least cost, from the start
+
+  // encode()'s targets, and encode_packed()'s codes before packing.
+  std::vector<int> targets_;
+  std::vector<std::uint8_t> codes_;
 };
