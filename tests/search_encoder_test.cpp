@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encode/greedy_encoder.h"
+#include "encode/search_look_ahead.h"
 #include "sound_quality.h"
 #include "sources.h"
 #include "wav_fixture.h"
@@ -75,7 +76,7 @@ TEST(SearchEncoder, RaisesTheStepEarlyWhenALargeRiseFollows) {
   EXPECT_EQ(greedy_codes[1], 7);
 
   // The look-ahead alone would take the greedy pair: nearest code 4, then 7.
-  for (const SearchPath path : {SearchPath::portable, SearchPath::automatic}) {
+  for (const EncodePath path : {EncodePath::portable, EncodePath::automatic}) {
     SearchSettings settings;
     settings.path = path;
     settings.look_ahead = 0;
@@ -115,7 +116,7 @@ TEST(SearchEncoder, PreparesForTheEdgesOfASquareWave) {
     return snr_db(targets, convert_data(format, dest_rate, data, chunk, EncoderKind::search,
                                         std::make_unique<SearchEncoder>(settings)));
   };
-  for (const SearchPath path : {SearchPath::portable, SearchPath::automatic}) {
+  for (const EncodePath path : {EncodePath::portable, EncodePath::automatic}) {
     SearchSettings settings;
     settings.path = plain.path = narrow.path = path;
     const double search = snr_of(settings);
@@ -300,7 +301,7 @@ TEST(SearchEncoder, TheLookAheadCostsTheNearestCodeOverTheNextTargets) {
 }
 
 TEST(SearchEncoder, AvxAndPortableLookAheadsAgree) {
-  if (!search_avx2_available()) GTEST_SKIP() << "no AVX2 on this CPU or build";
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU or build";
   // Every step index at signals across the range, against targets that
   // reach both clamps, over every count of targets.
   std::uint64_t seed = 7;
@@ -324,7 +325,8 @@ TEST(SearchEncoder, AvxAndPortableLookAheadsAgree) {
     const bool lift = round % 2 == 1;
     const bool climb = round % 4 >= 2;
     search_look_ahead::costs_portable(signals, indices, 64, targets, count, lift, portable, climb);
-    search_look_ahead::costs_avx2(signals, indices, 64, targets, count, lift, avx2, climb);
+    kernels_for(EncodePath::avx2)
+        .look_ahead(signals, indices, 64, targets, count, lift, avx2, climb);
     for (int i = 0; i < 64; ++i) {
       ASSERT_EQ(avx2[i], portable[i])
           << "round " << round << " lane " << i << " lift " << lift << " climb " << climb;
@@ -333,7 +335,7 @@ TEST(SearchEncoder, AvxAndPortableLookAheadsAgree) {
 }
 
 TEST(SearchEncoder, AvxAndPortablePathsWriteTheSameCodes) {
-  if (!search_avx2_available()) GTEST_SKIP() << "no AVX2 on this CPU or build";
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU or build";
   struct Case {
     std::size_t width;
     int nearest;
@@ -362,7 +364,7 @@ TEST(SearchEncoder, AvxAndPortablePathsWriteTheSameCodes) {
       settings.edge_width = c.edge_width;
       SearchEncoder avx2(settings);
       ASSERT_TRUE(avx2.uses_avx2());
-      settings.path = SearchPath::portable;
+      settings.path = EncodePath::portable;
       SearchEncoder portable(settings);
       EXPECT_FALSE(portable.uses_avx2());
       EXPECT_EQ(search_codes(avx2, samples), search_codes(portable, samples))

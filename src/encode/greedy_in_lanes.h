@@ -12,7 +12,7 @@
 
 class GreedyInLanes final : public CodeEncoder {
  public:
-  explicit GreedyInLanes(LanePath path = LanePath::automatic) : lanes_(path) {}
+  explicit GreedyInLanes(EncodePath path = EncodePath::automatic) : lanes_(path) {}
 
   std::size_t encode(const Sample* samples, std::size_t count, std::uint8_t* codes) override;
   std::size_t finish(std::uint8_t* /*codes*/) override { return 0; }

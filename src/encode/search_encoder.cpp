@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "encode/search_look_ahead.h"
 
 namespace {
 
@@ -59,8 +57,8 @@ constexpr Windows windows_of_2 = make_windows(2);
 constexpr Windows windows_of_3 = make_windows(3);
 
 std::size_t padded(std::size_t count) {
-  const std::size_t lanes = search_look_ahead::lanes;
-  return (count + lanes - 1) / lanes * lanes;
+  const std::size_t per_register = search_look_ahead::per_register;
+  return (count + per_register - 1) / per_register * per_register;
 }
 
 }  // namespace
@@ -115,8 +113,7 @@ void costs_portable(const std::int32_t* signals, const std::int32_t* step_indice
 }  // namespace search_look_ahead
 
 SearchEncoder::SearchEncoder(const SearchSettings& settings)
-    : settings_(settings),
-      avx2_(settings.path == SearchPath::automatic && search_avx2_available()) {
+    : settings_(settings), kernels_(&kernels_for(settings.path)) {
   settings_.width = std::clamp<std::size_t>(settings_.width, 1, max_width);
   settings_.edge_width = std::clamp<std::size_t>(settings_.edge_width, settings_.width, max_width);
   settings_.nearest = std::clamp(settings_.nearest, 1, 15);
@@ -197,18 +194,7 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
     if (fixed_nearest == 2 || fixed_nearest == 3) {
       const std::int16_t* const sums =
           (fixed_nearest == 2 ? windows_of_2 : windows_of_3).sum[node_index];
-      const auto twice = static_cast<std::int16_t>(2 * difference);
-#if defined(__SSE2__)
-      // The sums below 2d are the lowest ones: count them from a mask.
-      const __m128i t = _mm_set1_epi16(twice);
-      const __m128i low_half = _mm_load_si128(reinterpret_cast<const __m128i*>(sums));
-      const __m128i high_half = _mm_load_si128(reinterpret_cast<const __m128i*>(sums + 8));
-      const int mask = _mm_movemask_epi8(
-          _mm_packs_epi16(_mm_cmplt_epi16(low_half, t), _mm_cmplt_epi16(high_half, t)));
-      first = __builtin_ctz(~static_cast<unsigned>(mask));
-#else
-      for (int k = 0; k < 16; ++k) first += sums[k] < twice;
-#endif
+      first = count_below(sums, static_cast<std::int16_t>(2 * difference));
     } else {
       // The moves rise with the rank: count those below the target's
       // difference; the window starts as low as it could and moves up
@@ -280,7 +266,7 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
       least = std::min(least, cost);
     }
   }
-  // The padding lanes of the look-ahead hold a valid state.
+  // The padding slots of the look-ahead hold a valid state.
   for (std::size_t i = count; i < padded(count); ++i) {
     c_signal_[i] = 0;
     c_step_index_[i] = 0;
@@ -302,13 +288,8 @@ void SearchEncoder::rank(const std::uint16_t* list, std::size_t n, bool gather, 
       indices[i] = c_step_index_[list[i]];
     }
     for (std::size_t i = n; i < padded(n); ++i) signals[i] = indices[i] = 0;
-    if (avx2_) {
-      search_look_ahead::costs_avx2(signals, indices, padded(n), later, count, settings_.look_lift,
-                                    look, edge_ && settings_.look_climb);
-    } else {
-      search_look_ahead::costs_portable(signals, indices, padded(n), later, count,
-                                        settings_.look_lift, look, edge_ && settings_.look_climb);
-    }
+    kernels_->look_ahead(signals, indices, padded(n), later, count, settings_.look_lift, look,
+                         edge_ && settings_.look_climb);
   } else {
     std::fill(look, look + n, 0);
   }
@@ -354,19 +335,7 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   // operations than marking each candidate's.
   std::uint64_t filled[5] = {};
   for (std::size_t block = 0; block < 17; ++block) {
-    const std::uint16_t* const heads = head + 16 * block;
-#if defined(__SSE2__)
-    const __m128i empty = _mm_set1_epi16(-1);
-    const __m128i low_half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heads));
-    const __m128i high_half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heads + 8));
-    const int empties = _mm_movemask_epi8(
-        _mm_packs_epi16(_mm_cmpeq_epi16(low_half, empty), _mm_cmpeq_epi16(high_half, empty)));
-    const auto bits = static_cast<std::uint64_t>(~empties & 0xffff);
-#else
-    std::uint64_t bits = 0;
-    for (std::size_t k = 0; k < 16; ++k) bits |= std::uint64_t{heads[k] != 0xffff} << k;
-#endif
-    filled[block / 4] |= bits << (16 * (block % 4));
+    filled[block / 4] |= filled_bits(head + 16 * block) << (16 * (block % 4));
   }
   std::size_t next = 0;
   std::uint32_t best_cost = UINT32_MAX;

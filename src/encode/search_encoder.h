@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "encode/code_encoder.h"
+#include "encode/cpu_dispatch.h"
 #include "format/adpcm.h"
 
 namespace search_model {
@@ -96,15 +97,6 @@ inline AdpcmDecoderState apply_code(const AdpcmDecoderState& state, std::uint8_t
 
 }  // namespace search_model
 
-// How the look-ahead is computed: both give the same codes.
-enum class SearchPath {
-  automatic,  // AVX2 where the CPU has it
-  portable,   // plain C++
-};
-
-// True when this build and CPU run the AVX2 look-ahead.
-bool search_avx2_available();
-
 // The settings of the search, each clamped into its range.
 struct SearchSettings {
   std::size_t width = 16;       // states kept per sample (1..64)
@@ -118,26 +110,8 @@ struct SearchSettings {
   bool look_lift = true;        // the look-ahead also tries a first code that lifts the step index
   bool look_climb = true;       // and two first codes of the largest magnitude
   int weight_shift = 2;         // the continuation counts 1 / 2^weight_shift of its cost (0..8)
-  SearchPath path = SearchPath::automatic;
+  EncodePath path = EncodePath::automatic;
 };
-
-namespace search_look_ahead {
-
-// 8 candidate states at a time: what the nearest code over each of
-// `count` targets costs from each, in squared error, and with `lift` the
-// lesser of that and the cost of magnitude 4 first, with `climb` the lesser
-// of those and the cost of magnitude 7 for the first two. `states` is a whole
-// number of lanes; lanes past the candidates hold any valid state.
-constexpr std::size_t lanes = 8;
-
-void costs_portable(const std::int32_t* signals, const std::int32_t* step_indices,
-                    std::size_t states, const int* targets, int count, bool lift,
-                    std::uint32_t* costs, bool climb = false);
-// Only where search_avx2_available().
-void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices, std::size_t states,
-                const int* targets, int count, bool lift, std::uint32_t* costs, bool climb = false);
-
-}  // namespace search_look_ahead
 
 // Everything of a SearchEncoder that its later codes depend on: the
 // survivors in their order with their costs above the best, the undecided
@@ -186,7 +160,7 @@ class SearchEncoder final : public CodeEncoder {
   // of the codes written.
   std::uint64_t squared_error() const;
 
-  bool uses_avx2() const { return avx2_; }
+  bool uses_avx2() const { return kernels_->avx2; }
 
   // The state its later codes depend on, into `state` (whose storage is
   // reused).
@@ -211,7 +185,7 @@ class SearchEncoder final : public CodeEncoder {
   void decide(std::size_t count, std::uint8_t* codes, bool prune);
 
   SearchSettings settings_;
-  bool avx2_;
+  const Kernels* kernels_;
   std::uint32_t weight_shift_;
   // Whether the targets ahead jump farther than the best state's largest
   // moves reach: then the look-ahead climbs. And whether that jump also
@@ -228,7 +202,7 @@ class SearchEncoder final : public CodeEncoder {
   std::size_t best_ = 0;  // the survivor of least cost (lowest state on a tie)
 
   // The candidates of a step, one per state reached, as parallel arrays
-  // padded to whole groups of look-ahead lanes.
+  // padded to whole registers of the look-ahead.
   std::size_t candidate_count_ = 0;
   std::vector<std::int32_t> c_signal_;
   std::vector<std::int32_t> c_step_index_;
