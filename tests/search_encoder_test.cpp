@@ -9,6 +9,8 @@
 
 #include "encode/greedy_encoder.h"
 #include "encode/search_look_ahead.h"
+#include "encode/search_tables.h"
+#include "encode/search_tuning.h"
 #include "sound_quality.h"
 #include "sources.h"
 #include "wav_fixture.h"
@@ -75,13 +77,24 @@ TEST(SearchEncoder, RaisesTheStepEarlyWhenALargeRiseFollows) {
   EXPECT_EQ(greedy_codes[0], 4);
   EXPECT_EQ(greedy_codes[1], 7);
 
-  // The look-ahead alone would take the greedy pair: nearest code 4, then 7.
+  // In a beam of one state, the look-ahead is what keeps the climb: code 7
+  // first ranks 10^2 + 107^2 / 4 = 2962, code 4 first 2^2 + 148^2 / 4 =
+  // 5480 (a quarter of the continuation's cost). Without the look-ahead the
+  // beam of one keeps the nearer first code and writes the greedy pair. A
+  // wider beam without the look-ahead keeps both first codes and finds the
+  // climb on its own.
   for (const EncodePath path : {EncodePath::portable, EncodePath::automatic}) {
-    SearchSettings settings;
-    settings.path = path;
-    settings.look_ahead = 0;
-    SearchEncoder search(settings);
-    EXPECT_EQ(search_codes(search, samples), (std::vector<std::uint8_t>{7, 7}));
+    SearchTuning one;
+    one.width = one.edge_width = 1;
+    SearchEncoder looking(one, path);
+    EXPECT_EQ(search_codes(looking, samples), (std::vector<std::uint8_t>{7, 7}));
+    one.look_ahead = 0;
+    SearchEncoder blind(one, path);
+    EXPECT_EQ(search_codes(blind, samples), (std::vector<std::uint8_t>{4, 7}));
+    SearchTuning wide;
+    wide.look_ahead = 0;
+    SearchEncoder beam(wide, path);
+    EXPECT_EQ(search_codes(beam, samples), (std::vector<std::uint8_t>{7, 7}));
   }
 
   SearchEncoder search;
@@ -106,20 +119,18 @@ TEST(SearchEncoder, PreparesForTheEdgesOfASquareWave) {
       bench_sources::sample_data(bench_sources::make(bench_sources::Kind::music, 44100, 1.0), 16);
   const std::size_t chunk = chunk_size_for(format, dest_rate);
   const std::vector<int> targets = conversion_targets(format, dest_rate, data);
-  SearchSettings plain;
+  SearchTuning plain;
   plain.edges = false;
   plain.look_climb = false;
   plain.edge_width = plain.width;
-  SearchSettings narrow;
+  SearchTuning narrow;
   narrow.edge_width = narrow.width;
-  const auto snr_of = [&](const SearchSettings& settings) {
-    return snr_db(targets, convert_data(format, dest_rate, data, chunk, EncoderKind::search,
-                                        std::make_unique<SearchEncoder>(settings)));
-  };
   for (const EncodePath path : {EncodePath::portable, EncodePath::automatic}) {
-    SearchSettings settings;
-    settings.path = plain.path = narrow.path = path;
-    const double search = snr_of(settings);
+    const auto snr_of = [&](const SearchTuning& tuning) {
+      return snr_db(targets, convert_data(format, dest_rate, data, chunk, EncoderKind::search,
+                                          std::make_unique<SearchEncoder>(tuning, path)));
+    };
+    const double search = snr_of(SearchTuning{});
     const double without = snr_of(plain);
     const double narrower = snr_of(narrow);
     EXPECT_GE(search, without + 0.5) << search << " dB, " << without << " without";
@@ -352,7 +363,7 @@ TEST(SearchEncoder, AvxAndPortablePathsWriteTheSameCodes) {
   for (const Case& c : cases) {
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
       const std::vector<Sample> samples = random_samples(seed, 5000);
-      SearchSettings settings;
+      SearchTuning settings;
       settings.width = c.width;
       settings.nearest = c.nearest;
       settings.per_index = c.per_index;
@@ -364,8 +375,7 @@ TEST(SearchEncoder, AvxAndPortablePathsWriteTheSameCodes) {
       settings.edge_width = c.edge_width;
       SearchEncoder avx2(settings);
       ASSERT_TRUE(avx2.uses_avx2());
-      settings.path = EncodePath::portable;
-      SearchEncoder portable(settings);
+      SearchEncoder portable(settings, EncodePath::portable);
       EXPECT_FALSE(portable.uses_avx2());
       EXPECT_EQ(search_codes(avx2, samples), search_codes(portable, samples))
           << "width " << c.width << ", seed " << seed;

@@ -70,7 +70,7 @@ void on_threads(std::size_t count, std::size_t threads, const Work& work) {
 }  // namespace
 
 ParallelSearchEncoder::ParallelSearchEncoder(const ParallelSettings& parallel,
-                                             const SearchSettings& search)
+                                             const SearchTuning& search)
     : parallel_(parallel), search_(search) {
   const std::size_t unit = SearchEncoder::batch;
   parallel_.threads = std::clamp<std::size_t>(parallel_.threads, 1, 256);

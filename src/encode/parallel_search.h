@@ -49,7 +49,7 @@ struct MergeStats {
 class ParallelSearchEncoder final : public CodeEncoder {
  public:
   explicit ParallelSearchEncoder(const ParallelSettings& parallel,
-                                 const SearchSettings& search = SearchSettings{});
+                                 const SearchTuning& search = SearchTuning{});
   ~ParallelSearchEncoder() override;
 
   std::size_t encode(const Sample* samples, std::size_t count, std::uint8_t* codes) override;
@@ -72,7 +72,7 @@ class ParallelSearchEncoder final : public CodeEncoder {
   std::size_t run_round(std::size_t count, std::uint8_t* codes);
 
   ParallelSettings parallel_;
-  SearchSettings search_;
+  SearchTuning search_;
   std::size_t round_;
   std::vector<Sample> pending_;
   std::size_t pending_count_ = 0;
