@@ -10,7 +10,7 @@ std::size_t SearchEncoder::encode(const Sample* samples, std::size_t count, std:
   std::size_t written = 0;
   const auto look = static_cast<std::size_t>(settings_.look_ahead);
   for (std::size_t i = 0; i < count; ++i) {
-    waiting_[waiting_count_++] = samples[i] - 2048;
+    waiting_[waiting_count_++] = samples[i] - mid_scale;
     if (waiting_count_ <= look) continue;
     step(waiting_[0], waiting_.data() + 1, static_cast<int>(look));
     std::copy(waiting_.begin() + 1, waiting_.begin() + static_cast<std::ptrdiff_t>(waiting_count_),

@@ -71,7 +71,7 @@ class SearchEncoder final : public CodeEncoder {
   explicit SearchEncoder(const SearchTuning& settings, EncodePath path = EncodePath::automatic);
 
   // Samples on the unsigned 12-bit scale; the target the decoder should
-  // rebuild is the sample - 2048.
+  // rebuild is the sample - mid_scale.
   std::size_t encode(const Sample* samples, std::size_t count, std::uint8_t* codes) override;
   // Writes the held codes of the best path; the stream may then go on from
   // its end.
