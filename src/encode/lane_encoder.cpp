@@ -13,9 +13,9 @@ constexpr std::int16_t guessed_index = 0;
 // The longest pause after failed tries, in blocks.
 constexpr std::size_t longest_pause = 64;
 
-// Keeping the history at every pair of codes costs the reference loop a
-// tenth to a fifth of its speed, at every 16th code about 3% on near-silence,
-// at every 32nd nothing measurable. So it is kept at every 32nd code, where a
+// Keeping the history at every pair of codes slows the reference loop, and
+// less the sparser it is kept; at every 32nd code the cost is too small to
+// measure (bench/README.md). So it is kept at every 32nd code, where a
 // repeat is then found once the state recurs at a distance that is a
 // multiple of 32 codes; except in the probe at the start of a block the
 // lanes would take, after a block that had repeats: there the first `probe`

@@ -185,7 +185,7 @@ void SearchEncoder::step(int target, const int* later, int count) {
   // steady stretch, the beam widens to keep such paths alive over the three
   // codes before the jump (one more gains little: the last ones matter
   // most). On loud noise, where every difference is that large, a wider
-  // beam gains little and would cost a fifth of the time.
+  // beam gains little and would cost much time (bench/README.md).
   {
     int widest = 0;
     int second = 0;
@@ -239,11 +239,11 @@ void SearchEncoder::step(int target, const int* later, int count) {
     std::copy(rest, rest + in_rest, front + in_front);
     select(front, in_front + in_rest);
   }
-  // The bound comes down to an eighth above the last rank: of the
-  // candidates within a half above it, more than a third cost more than the
-  // last survivor's rank, and their look-ahead is wasted; the closer bound
-  // falls short at one step in ten rather than one in fifteen, which costs
-  // less on the whole. Which candidates survive does not depend on it.
+  // The bound comes down to an eighth above the last rank: within a wider
+  // bound, many candidates cost more than the last survivor's rank, and
+  // their look-ahead is wasted; the closer bound falls short a little more
+  // often, which costs less on the whole (bench/README.md). Which
+  // candidates survive does not depend on it.
   widen_ = short_of_beam ? std::min<std::uint32_t>(2 * widen_, 64)
                          : std::max<std::uint32_t>(widen_ - 1, 1);
   offset_ += least;
