@@ -64,7 +64,7 @@ class ParallelSearchEncoder final : public CodeEncoder {
   const MergeStats& merge_stats() const { return stats_; }
   std::size_t threads() const { return parallel_.threads; }
 
-  struct Lane;
+  struct SegmentSearch;
 
  private:
   // Encodes the first `count` pending samples, a round of segments (the
@@ -78,6 +78,7 @@ class ParallelSearchEncoder final : public CodeEncoder {
   std::size_t pending_count_ = 0;
   std::uint64_t position_ = 0;  // of pending_[0] in the stream
   std::vector<std::size_t> offsets_;
-  std::vector<std::unique_ptr<Lane>> lanes_;  // the first holds the true state between rounds
+  // One a segment of a round; the first holds the true state between rounds.
+  std::vector<std::unique_ptr<SegmentSearch>> searchers_;
   MergeStats stats_;
 };
