@@ -84,8 +84,9 @@ void lockstep_portable(Lockstep& pass) {
       lanes[g + 3] = e3;
       const std::uint32_t words[group] = {w0, w1, w2, w3};
       for (std::size_t l = 0; l < group; ++l) {
-        if (g + l == 0 || t >= pass.warmup)
+        if (g + l == 0 || t >= pass.warmup) {
           put_word(pass.out + (pass.first[g + l] + t) / 2, words[l]);
+        }
       }
     }
   }

@@ -21,11 +21,11 @@ void costs_portable(const std::int32_t* signals, const std::int32_t* step_indice
   int ways = 1;
   if (lift) firsts[ways++][0] = 4;
   if (climb) firsts[ways][0] = firsts[ways][1] = 7, ++ways;
-  for (std::size_t lane = 0; lane < states; ++lane) {
+  for (std::size_t c = 0; c < states; ++c) {
     std::uint32_t least = UINT32_MAX;
     for (int way = 0; way < ways; ++way) {
-      int signal = signals[lane];
-      int index = step_indices[lane];
+      int signal = signals[c];
+      int index = step_indices[c];
       std::uint32_t sum = 0;
       for (int j = 0; j < count; ++j) {
         const int x = targets[j];
@@ -47,7 +47,7 @@ void costs_portable(const std::int32_t* signals, const std::int32_t* step_indice
       }
       least = std::min(least, sum);
     }
-    costs[lane] = least;
+    costs[c] = least;
   }
 }
 
