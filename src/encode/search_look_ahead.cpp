@@ -9,9 +9,10 @@ namespace search_look_ahead {
 // The continuation of one state over `count` targets: each code the nearest
 // of the eight moves in the target's direction (the lower magnitude on a
 // tie), chosen before clamping; with `lift`, the cheaper of that and the
-// continuation whose first code is the smallest lifting move (magnitude 4). With s the step, the
-// moves are s/8 plus s, s/2 and s/4 by the magnitude's bits, increasing in the magnitude, so the
-// nearest is the number of midpoints between neighbours that |d| passes.
+// continuation whose first code is the smallest lifting move (magnitude 4).
+// With s the step, the moves are s/8 plus s, s/2 and s/4 by the magnitude's
+// bits, increasing in the magnitude, so the nearest is the number of
+// midpoints between neighbours that |d| passes.
 void costs_portable(const std::int32_t* signals, const std::int32_t* step_indices,
                     std::size_t states, const int* targets, int count, bool lift,
                     std::uint32_t* costs, bool climb) {

@@ -1,3 +1,5 @@
+// The snapshot of a searching encoder for the threaded search: its
+// survivors, and of the path memory only the nodes their ways pass through.
 #include "encode/search_state.h"
 
 #include "encode/search_encoder.h"
