@@ -56,9 +56,9 @@ void convert_in_memory(benchmark::State& bench, std::uint16_t bits, std::uint32_
 
 // The program's loop for the greedy encoder: chunks gathered into batches
 // and encoded in lanes, on the given path.
-void convert_batched(benchmark::State& bench, LanePath path, std::uint16_t bits,
+void convert_batched(benchmark::State& bench, EncodePath path, std::uint16_t bits,
                      std::uint32_t source_rate, std::uint32_t dest_rate, Signal::Kind kind) {
-  if (path == LanePath::avx2 && !avx2_available()) {
+  if (path == EncodePath::avx2 && !cpu_has_avx2()) {
     bench.SkipWithError("no AVX2 here");
     return;
   }
@@ -81,12 +81,12 @@ void convert_batched(benchmark::State& bench, LanePath path, std::uint16_t bits,
 
 }  // namespace
 
-#define ZELK_BATCHED(name, ...)                                                    \
-  BENCHMARK_CAPTURE(convert_batched, avx2_##name, LanePath::avx2, __VA_ARGS__)     \
-      ->Unit(benchmark::kMillisecond);                                             \
-  BENCHMARK_CAPTURE(convert_batched, scalar_##name, LanePath::scalar, __VA_ARGS__) \
-      ->Unit(benchmark::kMillisecond);                                             \
-  BENCHMARK_CAPTURE(convert_batched, single_##name, LanePath::single, __VA_ARGS__) \
+#define ZELK_BATCHED(name, ...)                                                        \
+  BENCHMARK_CAPTURE(convert_batched, avx2_##name, EncodePath::avx2, __VA_ARGS__)       \
+      ->Unit(benchmark::kMillisecond);                                                 \
+  BENCHMARK_CAPTURE(convert_batched, scalar_##name, EncodePath::portable, __VA_ARGS__) \
+      ->Unit(benchmark::kMillisecond);                                                 \
+  BENCHMARK_CAPTURE(convert_batched, single_##name, EncodePath::single, __VA_ARGS__)   \
       ->Unit(benchmark::kMillisecond)
 
 ZELK_BATCHED(16bit_44100_to_15600, 16, 44100, 15600, Signal::noisy_sine);

@@ -11,8 +11,8 @@
 
 namespace {
 
-void lane_encoder(benchmark::State& bench, LanePath path, Pattern pattern) {
-  if (path == LanePath::avx2 && !avx2_available()) {
+void lane_encoder(benchmark::State& bench, EncodePath path, Pattern pattern) {
+  if (path == EncodePath::avx2 && !cpu_has_avx2()) {
     bench.SkipWithError("no AVX2 here");
     return;
   }
@@ -35,26 +35,31 @@ void lane_encoder(benchmark::State& bench, LanePath path, Pattern pattern) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(lane_encoder, avx2_noisy_sine, LanePath::avx2, Pattern::noisy_sine);
-BENCHMARK_CAPTURE(lane_encoder, avx2_noise, LanePath::avx2, Pattern::noise);
-BENCHMARK_CAPTURE(lane_encoder, avx2_chirp, LanePath::avx2, Pattern::chirp);
-BENCHMARK_CAPTURE(lane_encoder, avx2_silence, LanePath::avx2, Pattern::silence);
-BENCHMARK_CAPTURE(lane_encoder, avx2_bursts, LanePath::avx2, Pattern::bursts);
-BENCHMARK_CAPTURE(lane_encoder, avx2_near_silence, LanePath::avx2, Pattern::near_silence);
-BENCHMARK_CAPTURE(lane_encoder, avx2_steady_tone, LanePath::avx2, Pattern::steady_tone);
-BENCHMARK_CAPTURE(lane_encoder, avx2_periodic, LanePath::avx2, Pattern::periodic);
-BENCHMARK_CAPTURE(lane_encoder, avx2_drifting_tone, LanePath::avx2, Pattern::drifting_tone);
-BENCHMARK_CAPTURE(lane_encoder, single_steady_tone, LanePath::single, Pattern::steady_tone);
-BENCHMARK_CAPTURE(lane_encoder, single_near_silence, LanePath::single, Pattern::near_silence);
-BENCHMARK_CAPTURE(lane_encoder, single_noisy_sine, LanePath::single, Pattern::noisy_sine);
-BENCHMARK_CAPTURE(lane_encoder, scalar_noisy_sine, LanePath::scalar, Pattern::noisy_sine);
-BENCHMARK_CAPTURE(lane_encoder, scalar_noise, LanePath::scalar, Pattern::noise);
-BENCHMARK_CAPTURE(lane_encoder, scalar_silence, LanePath::scalar, Pattern::silence);
+BENCHMARK_CAPTURE(lane_encoder, avx2_noisy_sine, EncodePath::avx2, Pattern::noisy_sine);
+BENCHMARK_CAPTURE(lane_encoder, avx2_noise, EncodePath::avx2, Pattern::noise);
+BENCHMARK_CAPTURE(lane_encoder, avx2_chirp, EncodePath::avx2, Pattern::chirp);
+BENCHMARK_CAPTURE(lane_encoder, avx2_silence, EncodePath::avx2, Pattern::silence);
+BENCHMARK_CAPTURE(lane_encoder, avx2_bursts, EncodePath::avx2, Pattern::bursts);
+BENCHMARK_CAPTURE(lane_encoder, avx2_near_silence, EncodePath::avx2, Pattern::near_silence);
+BENCHMARK_CAPTURE(lane_encoder, avx2_steady_tone, EncodePath::avx2, Pattern::steady_tone);
+BENCHMARK_CAPTURE(lane_encoder, avx2_periodic, EncodePath::avx2, Pattern::periodic);
+BENCHMARK_CAPTURE(lane_encoder, avx2_drifting_tone, EncodePath::avx2, Pattern::drifting_tone);
+BENCHMARK_CAPTURE(lane_encoder, single_steady_tone, EncodePath::single, Pattern::steady_tone);
+BENCHMARK_CAPTURE(lane_encoder, single_near_silence, EncodePath::single, Pattern::near_silence);
+BENCHMARK_CAPTURE(lane_encoder, single_noisy_sine, EncodePath::single, Pattern::noisy_sine);
+BENCHMARK_CAPTURE(lane_encoder, scalar_noisy_sine, EncodePath::portable, Pattern::noisy_sine);
+BENCHMARK_CAPTURE(lane_encoder, scalar_noise, EncodePath::portable, Pattern::noise);
+BENCHMARK_CAPTURE(lane_encoder, scalar_silence, EncodePath::portable, Pattern::silence);
 
 namespace {
 
-// The lockstep run alone, without the checks and repairs.
-void lane_kernel(benchmark::State& bench, bool avx2) {
+// The lockstep pass alone, without the checks and repairs.
+void lane_kernel(benchmark::State& bench, EncodePath path) {
+  if (path == EncodePath::avx2 && !cpu_has_avx2()) {
+    bench.SkipWithError("no AVX2 here");
+    return;
+  }
+  const Kernels& kernels = kernels_for(path);
   std::mt19937_64 random(1);
   const std::size_t steps = 8192;
   std::vector<Sample> samples =
@@ -62,22 +67,18 @@ void lane_kernel(benchmark::State& bench, bool avx2) {
   samples.push_back(0);
   std::vector<std::uint8_t> out(samples.size() / 2);
   std::vector<std::int16_t> saved((steps / lanes::checkpoint_every + 1) * 2 * lanes::lane_count);
-  lanes::Run run{};
-  run.samples = samples.data();
-  run.out = out.data();
-  run.steps = steps;
-  run.warmup = 0;
-  run.checkpoints = saved.data();
+  lanes::Lockstep pass{};
+  pass.samples = samples.data();
+  pass.out = out.data();
+  pass.steps = steps;
+  pass.warmup = 0;
+  pass.checkpoints = saved.data();
   for (std::size_t l = 0; l < lanes::lane_count; ++l) {
-    run.first[l] = static_cast<std::uint32_t>(l * steps);
-    run.predictor[l] = 2047;
+    pass.first[l] = static_cast<std::uint32_t>(l * steps);
+    pass.predictor[l] = 2047;
   }
   for (auto _ : bench) {
-    if (avx2) {
-      lanes::run_avx2(run);
-    } else {
-      lanes::run_scalar(run);
-    }
+    kernels.lockstep(pass);
     benchmark::ClobberMemory();
   }
   bench.SetItemsProcessed(
@@ -86,5 +87,5 @@ void lane_kernel(benchmark::State& bench, bool avx2) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(lane_kernel, avx2, true);
-BENCHMARK_CAPTURE(lane_kernel, scalar, false);
+BENCHMARK_CAPTURE(lane_kernel, avx2, EncodePath::avx2);
+BENCHMARK_CAPTURE(lane_kernel, scalar, EncodePath::portable);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "encode/search_encoder.h"
+#include "encode/search_tables.h"
 #include "format/adpcm.h"
 #include "sound_quality.h"
 #include "sources.h"

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "encode/search_encoder.h"
+#include "encode/search_tuning.h"
 #include "sound_quality.h"
 #include "sources.h"
 
@@ -63,7 +64,7 @@ struct Timed {
 };
 
 // The fastest of `runs` conversions with a search of these settings.
-Timed timed_search(const Source& s, const SearchSettings& settings, int runs) {
+Timed timed_search(const Source& s, const SearchTuning& settings, int runs) {
   Timed best{{}, 1e30};
   for (int r = 0; r < runs; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
   double least_gain = 1e30;
   for (Source& s : sources) {
     s.default_snr = snr_db(s.targets, convert(s, EncoderKind::greedy));
-    const Timed q = timed_search(s, SearchSettings{}, 3);
+    const Timed q = timed_search(s, SearchTuning{}, 3);
     const double snr = snr_db(s.targets, q.stream);
     const double gain = snr - s.default_snr;
     total_gain += gain;
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
       {32, 0, 3, false, 8, 4, 2, false, false},  {48, 48, 3, true, 6, 4, 2, true, true},
   };
   for (const Setting& g : settings) {
-    SearchSettings settings;
+    SearchTuning settings;
     settings.width = g.width;
     settings.nearest = g.nearest;
     settings.lift = g.lift;

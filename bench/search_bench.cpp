@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encode/search_encoder.h"
+#include "encode/search_tuning.h"
 #include "sound_quality.h"
 #include "sources.h"
 
@@ -34,9 +35,9 @@ Source make_source(bench_sources::Kind kind, std::uint16_t bits) {
 void search_encoder(benchmark::State& bench, bench_sources::Kind kind, std::uint16_t bits) {
   const Source s = make_source(kind, bits);
   const auto width = static_cast<std::size_t>(bench.range(0));
-  std::vector<std::uint8_t> codes(s.samples.size() + SearchEncoder(SearchSettings{}).max_held());
+  std::vector<std::uint8_t> codes(s.samples.size() + SearchEncoder().max_held());
   for (auto _ : bench) {
-    SearchSettings settings;
+    SearchTuning settings;
     settings.width = width;
     SearchEncoder encoder(settings);
     std::size_t n = encoder.encode(s.samples.data(), s.samples.size(), codes.data());

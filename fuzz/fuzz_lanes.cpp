@@ -116,7 +116,7 @@ std::vector<Sample> samples_of(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-void check_encoder(const std::vector<Sample>& samples, LanePath path, AdpcmState start,
+void check_encoder(const std::vector<Sample>& samples, EncodePath path, AdpcmState start,
                    std::uint8_t cut) {
   const std::size_t count = samples.size() & ~std::size_t{1};
   std::vector<std::uint8_t> expected(count / 2);
@@ -141,7 +141,7 @@ void check_encoder(const std::vector<Sample>& samples, LanePath path, AdpcmState
   if (end.predictor != state.predictor || end.step_index != state.step_index) std::abort();
 }
 
-void check_conversion(const std::vector<Sample>& samples, LanePath path, std::uint16_t bits,
+void check_conversion(const std::vector<Sample>& samples, EncodePath path, std::uint16_t bits,
                       std::uint32_t source_rate, std::uint32_t dest_rate) {
   const SourceFormat format = mono_format(bits, source_rate);
   const std::size_t chunk = chunk_size_for(format, dest_rate);
@@ -193,9 +193,9 @@ void check_search(const std::vector<Sample>& all, std::uint8_t control) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 12) return 0;
   const std::uint8_t control = data[0];
-  const LanePath paths[] = {LanePath::scalar, LanePath::avx2, LanePath::single,
-                            LanePath::automatic};
-  const LanePath path = paths[control & 3];
+  const EncodePath paths[] = {EncodePath::portable, EncodePath::avx2, EncodePath::single,
+                              EncodePath::automatic};
+  const EncodePath path = paths[control & 3];
   const std::uint16_t bits = control & 4 ? 16 : 8;
   const std::uint8_t cut = control >> 4;
   const AdpcmState start{static_cast<std::int16_t>((data[9] | data[10] << 8) % 4484 - 194),

@@ -258,10 +258,10 @@ std::vector<std::uint8_t> data_of(const std::vector<Sample>& samples, std::uint1
 // The chunks' bytes with the lanes on `path`, and what the lanes did.
 std::vector<std::vector<std::uint8_t>> batched_chunks(
     const SourceFormat& format, std::uint32_t dest_rate, const std::vector<std::uint8_t>& data,
-    const std::vector<std::size_t>& reads, LanePath path, LaneEncoder::Counts* counts = nullptr) {
+    const std::vector<std::size_t>& reads, EncodePath path, LaneEncoder::Counts* counts = nullptr) {
   GreedyInLanes encoder(path);
   const ChunkedRun run = run_in_chunks(format, dest_rate, data, reads, encoder);
-  EXPECT_EQ(encoder.lanes().uses_avx2(), path == LanePath::avx2);
+  EXPECT_EQ(encoder.lanes().uses_avx2(), path == EncodePath::avx2);
   if (counts != nullptr) *counts = encoder.lanes().counts();
   return run.chunks;
 }
@@ -275,16 +275,16 @@ std::vector<std::vector<std::uint8_t>> reference_chunks(const SourceFormat& form
   return run_in_chunks(format, dest_rate, data, reads, encoder).chunks;
 }
 
-std::vector<LanePath> lane_paths() {
-  std::vector<LanePath> all = {LanePath::single, LanePath::scalar};
-  if (avx2_available()) all.push_back(LanePath::avx2);
+std::vector<EncodePath> lane_paths() {
+  std::vector<EncodePath> all = {EncodePath::single, EncodePath::portable};
+  if (cpu_has_avx2()) all.push_back(EncodePath::avx2);
   return all;
 }
 
 }  // namespace
 
 TEST(ChunkBatch, RandomSignalsRatesAndReadsGiveTheReferenceBytesChunkByChunk) {
-  for (LanePath path : lane_paths()) {
+  for (EncodePath path : lane_paths()) {
     std::mt19937_64 random(15600);
     std::uniform_int_distribution<int> pattern(0, static_cast<int>(Pattern::count) - 1);
     std::uniform_real_distribution<double> log_length(4, 20.5);
@@ -453,7 +453,7 @@ TEST(ChunkBatch, AReadLongerThanABatchIsEncodedInParts) {
   std::mt19937_64 random(3);
   const auto data =
       data_of(pattern_samples(Pattern::patchwork, 3 * GreedyInLanes::batch + 1, random), 8, random);
-  for (LanePath path : lane_paths()) {
+  for (EncodePath path : lane_paths()) {
     const std::vector<std::size_t> reads = {data.size()};
     ASSERT_EQ(batched_chunks(format, 15600, data, reads, path),
               reference_chunks(format, 15600, data, reads))
@@ -537,7 +537,7 @@ TEST(ChunkBatch, ExactlyPeriodicTonesGiveTheReferenceBytesMostlyAsRepeats) {
     for (std::size_t at = 0; at < data.size(); at += chunk)
       reads.push_back(std::min(chunk, data.size() - at));
     const auto expected = reference_chunks(format, 15600, data, reads);
-    for (LanePath path : lane_paths()) {
+    for (EncodePath path : lane_paths()) {
       LaneEncoder::Counts counts;
       ASSERT_EQ(batched_chunks(format, 15600, data, reads, path, &counts), expected)
           << static_cast<int>(path) << " " << tone.kind << " " << tone.hertz;

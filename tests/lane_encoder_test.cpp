@@ -38,20 +38,20 @@ std::vector<std::uint8_t> lane_bytes(LaneEncoder& encoder, const std::vector<Sam
   return out;
 }
 
-std::vector<LanePath> paths() {
-  std::vector<LanePath> all = {LanePath::scalar};
-  if (avx2_available()) all.push_back(LanePath::avx2);
+std::vector<EncodePath> paths() {
+  std::vector<EncodePath> all = {EncodePath::portable};
+  if (cpu_has_avx2()) all.push_back(EncodePath::avx2);
   return all;
 }
 
-const char* name(LanePath path) {
-  return path == LanePath::avx2 ? "avx2" : path == LanePath::single ? "single" : "scalar";
+const char* name(EncodePath path) {
+  return path == EncodePath::avx2 ? "avx2" : path == EncodePath::single ? "single" : "portable";
 }
 
 }  // namespace
 
 TEST(LaneEncoder, RandomSignalsInRandomBlocksMatchTheReferenceLoop) {
-  for (LanePath path : paths()) {
+  for (EncodePath path : paths()) {
     std::mt19937_64 random(20261222);
     std::uniform_int_distribution<int> pattern(0, static_cast<int>(Pattern::count) - 1);
     std::uniform_real_distribution<double> log_length(1, 21.5);  // up to about 3M samples
@@ -83,7 +83,7 @@ TEST(LaneEncoder, RandomSignalsInRandomBlocksMatchTheReferenceLoop) {
           << length;
       EXPECT_EQ(encoder.state().predictor, expected_state.predictor) << name(path) << round;
       EXPECT_EQ(encoder.state().step_index, expected_state.step_index) << name(path) << round;
-      EXPECT_EQ(encoder.uses_avx2(), path == LanePath::avx2);
+      EXPECT_EQ(encoder.uses_avx2(), path == EncodePath::avx2);
     }
   }
 }
@@ -95,7 +95,7 @@ TEST(LaneEncoder, InputsThatKeepLanesApartMatchTheReferenceLoop) {
                            Pattern::extremes,       Pattern::square,   Pattern::steady_tone,
                            Pattern::bursts,         Pattern::periodic, Pattern::drifting_tone,
                            Pattern::period_changes, Pattern::glitches, Pattern::patchwork};
-  for (LanePath path : paths()) {
+  for (EncodePath path : paths()) {
     for (Pattern kind : kinds) {
       std::mt19937_64 random(static_cast<std::uint64_t>(kind) + 1);
       const std::vector<Sample> samples = pattern_samples(kind, 1 << 20, random);
@@ -112,7 +112,7 @@ TEST(LaneEncoder, InputsThatKeepLanesApartMatchTheReferenceLoop) {
 TEST(LaneEncoder, LanesCarryMostOfASignalAndPauseOnSilence) {
   // The exactness tests above would pass with lanes that never ran: show
   // that they run, and that they stop trying where they keep failing.
-  for (LanePath path : paths()) {
+  for (EncodePath path : paths()) {
     std::mt19937_64 random(7);
     std::vector<Sample> sound = pattern_samples(Pattern::noisy_sine, 1 << 19, random);
     LaneEncoder on_sound(path);
@@ -187,9 +187,9 @@ std::vector<std::size_t> batch_blocks(std::size_t length) {
   return blocks;
 }
 
-std::vector<LanePath> all_paths() {
-  std::vector<LanePath> all = paths();
-  all.push_back(LanePath::single);
+std::vector<EncodePath> all_paths() {
+  std::vector<EncodePath> all = paths();
+  all.push_back(EncodePath::single);
   return all;
 }
 
@@ -226,7 +226,7 @@ TEST(LaneEncoder, ExactlyPeriodicInputMatchesTheReferenceLoopAndGoesByRepeatsOrL
       {"a period of 195.37", sine(195.37, n), 0},
       {"a drifting tone", pattern_samples(Pattern::drifting_tone, n, random), 0},
   };
-  for (LanePath path : all_paths()) {
+  for (EncodePath path : all_paths()) {
     for (const Case& c : cases) {
       const std::vector<std::size_t> blocks = batch_blocks(c.samples.size() & ~std::size_t{1});
       std::vector<Sample> even(
@@ -300,7 +300,7 @@ TEST(LaneEncoder, ManySmallBlocksOfAPeriodMatchTheReferenceLoop) {
   const std::vector<Sample> samples = repeated(one_period(96, random), 1100 * 6000);
   AdpcmState expected_state;
   const auto expected = reference_bytes(samples, expected_state);
-  for (LanePath path : all_paths()) {
+  for (EncodePath path : all_paths()) {
     LaneEncoder encoder(path);
     ASSERT_EQ(lane_bytes(encoder, samples, std::vector<std::size_t>(1100, 6000)), expected)
         << name(path);

@@ -152,7 +152,7 @@ TEST(ParallelSearch, ConversionWritesTheSameChunks) {
   const auto one = make_encoder(EncoderKind::search);
   const ChunkedRun expected = run_in_chunks(format, 15625, data, {3000, 17, 40000}, *one);
   for (const std::size_t threads : {2, 7}) {
-    const auto encoder = make_encoder(EncoderKind::search, LanePath::automatic, threads);
+    const auto encoder = make_encoder(EncoderKind::search, EncodePath::automatic, threads);
     const ChunkedRun run = run_in_chunks(format, 15625, data, {3000, 17, 40000}, *encoder);
     ASSERT_EQ(run.stream.size(), expected.stream.size());
     EXPECT_EQ(std::mismatch(run.stream.begin(), run.stream.end(), expected.stream.begin()).first -

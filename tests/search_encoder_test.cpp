@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "encode/greedy_encoder.h"
+#include "encode/search_look_ahead.h"
+#include "encode/search_tables.h"
+#include "encode/search_tuning.h"
 #include "sound_quality.h"
 #include "sources.h"
 #include "wav_fixture.h"
@@ -74,13 +77,24 @@ TEST(SearchEncoder, RaisesTheStepEarlyWhenALargeRiseFollows) {
   EXPECT_EQ(greedy_codes[0], 4);
   EXPECT_EQ(greedy_codes[1], 7);
 
-  // The look-ahead alone would take the greedy pair: nearest code 4, then 7.
-  for (const SearchPath path : {SearchPath::portable, SearchPath::automatic}) {
-    SearchSettings settings;
-    settings.path = path;
-    settings.look_ahead = 0;
-    SearchEncoder search(settings);
-    EXPECT_EQ(search_codes(search, samples), (std::vector<std::uint8_t>{7, 7}));
+  // In a beam of one state, the look-ahead is what keeps the climb: code 7
+  // first ranks 10^2 + 107^2 / 4 = 2962, code 4 first 2^2 + 148^2 / 4 =
+  // 5480 (a quarter of the continuation's cost). Without the look-ahead the
+  // beam of one keeps the nearer first code and writes the greedy pair. A
+  // wider beam without the look-ahead keeps both first codes and finds the
+  // climb on its own.
+  for (const EncodePath path : {EncodePath::portable, EncodePath::automatic}) {
+    SearchTuning one;
+    one.width = one.edge_width = 1;
+    SearchEncoder looking(one, path);
+    EXPECT_EQ(search_codes(looking, samples), (std::vector<std::uint8_t>{7, 7}));
+    one.look_ahead = 0;
+    SearchEncoder blind(one, path);
+    EXPECT_EQ(search_codes(blind, samples), (std::vector<std::uint8_t>{4, 7}));
+    SearchTuning wide;
+    wide.look_ahead = 0;
+    SearchEncoder beam(wide, path);
+    EXPECT_EQ(search_codes(beam, samples), (std::vector<std::uint8_t>{7, 7}));
   }
 
   SearchEncoder search;
@@ -105,20 +119,18 @@ TEST(SearchEncoder, PreparesForTheEdgesOfASquareWave) {
       bench_sources::sample_data(bench_sources::make(bench_sources::Kind::music, 44100, 1.0), 16);
   const std::size_t chunk = chunk_size_for(format, dest_rate);
   const std::vector<int> targets = conversion_targets(format, dest_rate, data);
-  SearchSettings plain;
+  SearchTuning plain;
   plain.edges = false;
   plain.look_climb = false;
   plain.edge_width = plain.width;
-  SearchSettings narrow;
+  SearchTuning narrow;
   narrow.edge_width = narrow.width;
-  const auto snr_of = [&](const SearchSettings& settings) {
-    return snr_db(targets, convert_data(format, dest_rate, data, chunk, EncoderKind::search,
-                                        std::make_unique<SearchEncoder>(settings)));
-  };
-  for (const SearchPath path : {SearchPath::portable, SearchPath::automatic}) {
-    SearchSettings settings;
-    settings.path = plain.path = narrow.path = path;
-    const double search = snr_of(settings);
+  for (const EncodePath path : {EncodePath::portable, EncodePath::automatic}) {
+    const auto snr_of = [&](const SearchTuning& tuning) {
+      return snr_db(targets, convert_data(format, dest_rate, data, chunk, EncoderKind::search,
+                                          std::make_unique<SearchEncoder>(tuning, path)));
+    };
+    const double search = snr_of(SearchTuning{});
     const double without = snr_of(plain);
     const double narrower = snr_of(narrow);
     EXPECT_GE(search, without + 0.5) << search << " dB, " << without << " without";
@@ -300,7 +312,7 @@ TEST(SearchEncoder, TheLookAheadCostsTheNearestCodeOverTheNextTargets) {
 }
 
 TEST(SearchEncoder, AvxAndPortableLookAheadsAgree) {
-  if (!search_avx2_available()) GTEST_SKIP() << "no AVX2 on this CPU or build";
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU or build";
   // Every step index at signals across the range, against targets that
   // reach both clamps, over every count of targets.
   std::uint64_t seed = 7;
@@ -324,7 +336,8 @@ TEST(SearchEncoder, AvxAndPortableLookAheadsAgree) {
     const bool lift = round % 2 == 1;
     const bool climb = round % 4 >= 2;
     search_look_ahead::costs_portable(signals, indices, 64, targets, count, lift, portable, climb);
-    search_look_ahead::costs_avx2(signals, indices, 64, targets, count, lift, avx2, climb);
+    kernels_for(EncodePath::avx2)
+        .look_ahead(signals, indices, 64, targets, count, lift, avx2, climb);
     for (int i = 0; i < 64; ++i) {
       ASSERT_EQ(avx2[i], portable[i])
           << "round " << round << " lane " << i << " lift " << lift << " climb " << climb;
@@ -333,7 +346,7 @@ TEST(SearchEncoder, AvxAndPortableLookAheadsAgree) {
 }
 
 TEST(SearchEncoder, AvxAndPortablePathsWriteTheSameCodes) {
-  if (!search_avx2_available()) GTEST_SKIP() << "no AVX2 on this CPU or build";
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU or build";
   struct Case {
     std::size_t width;
     int nearest;
@@ -350,7 +363,7 @@ TEST(SearchEncoder, AvxAndPortablePathsWriteTheSameCodes) {
   for (const Case& c : cases) {
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
       const std::vector<Sample> samples = random_samples(seed, 5000);
-      SearchSettings settings;
+      SearchTuning settings;
       settings.width = c.width;
       settings.nearest = c.nearest;
       settings.per_index = c.per_index;
@@ -362,8 +375,7 @@ TEST(SearchEncoder, AvxAndPortablePathsWriteTheSameCodes) {
       settings.edge_width = c.edge_width;
       SearchEncoder avx2(settings);
       ASSERT_TRUE(avx2.uses_avx2());
-      settings.path = SearchPath::portable;
-      SearchEncoder portable(settings);
+      SearchEncoder portable(settings, EncodePath::portable);
       EXPECT_FALSE(portable.uses_avx2());
       EXPECT_EQ(search_codes(avx2, samples), search_codes(portable, samples))
           << "width " << c.width << ", seed " << seed;
@@ -435,7 +447,7 @@ TEST(SearchEncoder, BlocksShorterThanTheLookAheadGiveTheSameCodes) {
   const std::vector<Sample> samples = random_samples(41, 2500);
   const std::vector<std::size_t> blocks = {1, 2, 3, 1, 5, 7, 8, 9, 1, 1, 300, 4, 6, 17};
   for (const int look : {0, 1, 3, SearchEncoder::max_look_ahead}) {
-    SearchSettings settings;
+    SearchTuning settings;
     settings.look_ahead = look;
     SearchEncoder whole_encoder(settings);
     const std::vector<std::uint8_t> whole = search_codes(whole_encoder, samples);

@@ -96,6 +96,6 @@ RunOutcome convert(const SourceFormat& format, std::uint32_t dest_rate, CodeEnco
 RunOutcome convert(const SourceFormat& format, std::uint32_t dest_rate, EncoderKind kind,
                    ByteReader& source, ByteWriter& dest, const std::function<void()>& chunk_done,
                    std::size_t threads) {
-  const auto encoder = make_encoder(kind, LanePath::automatic, threads);
+  const auto encoder = make_encoder(kind, EncodePath::automatic, threads);
   return convert(format, dest_rate, *encoder, source, dest, chunk_done);
 }

@@ -4,7 +4,7 @@
 #include "encode/parallel_search.h"
 #include "encode/search_encoder.h"
 
-std::unique_ptr<CodeEncoder> make_encoder(EncoderKind kind, LanePath path, std::size_t threads) {
+std::unique_ptr<CodeEncoder> make_encoder(EncoderKind kind, EncodePath path, std::size_t threads) {
   switch (kind) {
     case EncoderKind::greedy:
       break;

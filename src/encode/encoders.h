@@ -10,5 +10,5 @@
 // the lanes (`path` picks how they run), for the search the SearchEncoder,
 // on `threads` threads (ParallelSearchEncoder) when more than one: the codes
 // are the same for every count.
-std::unique_ptr<CodeEncoder> make_encoder(EncoderKind kind, LanePath path = LanePath::automatic,
+std::unique_ptr<CodeEncoder> make_encoder(EncoderKind kind, EncodePath path = EncodePath::automatic,
                                           std::size_t threads = 1);

@@ -11,7 +11,7 @@
 
 class GreedyInLanes final : public CodeEncoder {
  public:
-  explicit GreedyInLanes(LanePath path = LanePath::automatic) : lanes_(path) {}
+  explicit GreedyInLanes(EncodePath path = EncodePath::automatic) : lanes_(path) {}
 
   // The lanes split a batch into stretches of thousands of codes each.
   std::size_t batch_samples() const override { return batch; }

@@ -10,12 +10,14 @@
 
 #include "format/adpcm.h"
 
-// What a decoder of the code stream so far would hold. The predictor starts
-// at mid-scale (2047 on the 0..4095 scale, where the hardware starts at 0)
-// and is never clamped: each code moves it at most an eighth of the largest
-// step (194) past the sample, so it stays within -194..4289.
+// What a decoder of the code stream so far would hold. The predictor is the
+// decoder's signal plus 2047, one below mid_scale: it starts at 2047, where
+// the hardware starts at 0, so that silence (mid_scale, 2048) lies just
+// above it, and the format's codes of silence alternate 0 and 8. It is never
+// clamped: each code moves it at most an eighth of the largest step (194)
+// past the sample, so it stays within -194..4289.
 struct AdpcmState {
-  std::int16_t predictor = 2047;
+  std::int16_t predictor = mid_scale - 1;
   std::int16_t step_index = 0;
 };
 

@@ -13,9 +13,9 @@ constexpr std::int16_t guessed_index = 0;
 // The longest pause after failed tries, in blocks.
 constexpr std::size_t longest_pause = 64;
 
-// Keeping the history at every pair of codes costs the reference loop a
-// tenth to a fifth of its speed, at every 16th code about 3% on near-silence,
-// at every 32nd nothing measurable. So it is kept at every 32nd code, where a
+// Keeping the history at every pair of codes slows the reference loop, and
+// less the sparser it is kept; at every 32nd code the cost is too small to
+// measure (bench/README.md). So it is kept at every 32nd code, where a
 // repeat is then found once the state recurs at a distance that is a
 // multiple of 32 codes; except in the probe at the start of a block the
 // lanes would take, after a block that had repeats: there the first `probe`
@@ -35,26 +35,18 @@ void put_word(std::uint8_t* out, std::uint32_t word) {
 
 }  // namespace
 
-bool avx2_available() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
 namespace lanes {
 
-void run_scalar(Run& run) {
+void lockstep_portable(Lockstep& pass) {
   constexpr std::size_t n = lane_count;
   std::vector<GreedyStep> lanes;
   lanes.reserve(n);
   for (std::size_t l = 0; l < n; ++l) {
-    lanes.emplace_back(AdpcmState{static_cast<std::int16_t>(run.predictor[l]),
-                                  static_cast<std::int16_t>(run.index[l])});
+    lanes.emplace_back(AdpcmState{static_cast<std::int16_t>(pass.predictor[l]),
+                                  static_cast<std::int16_t>(pass.index[l])});
   }
   const auto save = [&](std::size_t c) {
-    std::int16_t* saved = run.checkpoints + c * 2 * n;
+    std::int16_t* saved = pass.checkpoints + c * 2 * n;
     for (std::size_t l = 0; l < n; ++l) {
       const AdpcmState state = lanes[l].state();
       saved[l] = state.predictor;
@@ -65,17 +57,17 @@ void run_scalar(Run& run) {
   // independent chains overlap, and nothing goes through memory in between.
   constexpr std::size_t group = 4;
   static_assert(n % group == 0, "whole groups of lanes");
-  for (std::size_t t = 0; t < run.steps; t += 8) {
+  for (std::size_t t = 0; t < pass.steps; t += 8) {
     if (t % checkpoint_every == 0) save(t / checkpoint_every);
     for (std::size_t g = 0; g < n; g += group) {
       GreedyStep e0 = lanes[g];
       GreedyStep e1 = lanes[g + 1];
       GreedyStep e2 = lanes[g + 2];
       GreedyStep e3 = lanes[g + 3];
-      const Sample* x0 = run.samples + run.first[g] + t;
-      const Sample* x1 = run.samples + run.first[g + 1] + t;
-      const Sample* x2 = run.samples + run.first[g + 2] + t;
-      const Sample* x3 = run.samples + run.first[g + 3] + t;
+      const Sample* x0 = pass.samples + pass.first[g] + t;
+      const Sample* x1 = pass.samples + pass.first[g + 1] + t;
+      const Sample* x2 = pass.samples + pass.first[g + 2] + t;
+      const Sample* x3 = pass.samples + pass.first[g + 3] + t;
       std::uint32_t w0 = 0;
       std::uint32_t w1 = 0;
       std::uint32_t w2 = 0;
@@ -92,11 +84,13 @@ void run_scalar(Run& run) {
       lanes[g + 3] = e3;
       const std::uint32_t words[group] = {w0, w1, w2, w3};
       for (std::size_t l = 0; l < group; ++l) {
-        if (g + l == 0 || t >= run.warmup) put_word(run.out + (run.first[g + l] + t) / 2, words[l]);
+        if (g + l == 0 || t >= pass.warmup) {
+          put_word(pass.out + (pass.first[g + l] + t) / 2, words[l]);
+        }
       }
     }
   }
-  save(run.steps / checkpoint_every);
+  save(pass.steps / checkpoint_every);
 }
 
 }  // namespace lanes
@@ -200,12 +194,11 @@ std::size_t encode_one_at_a_time(const Sample* samples, std::size_t from, std::s
   return q;
 }
 
-LaneEncoder::LaneEncoder(LanePath path, const AdpcmState& start)
-    : lanes_(path == LanePath::scalar || path == LanePath::avx2 || avx2_available()),
-      avx2_((path == LanePath::automatic || path == LanePath::avx2) && avx2_available()),
-      state_(start) {
-  if (path == LanePath::single) lanes_ = avx2_ = false;
-}
+LaneEncoder::LaneEncoder(EncodePath path, const AdpcmState& start)
+    : lanes_(path == EncodePath::portable || path == EncodePath::avx2 ||
+             (path == EncodePath::automatic && cpu_has_avx2())),
+      kernels_(&kernels_for(path)),
+      state_(start) {}
 
 std::uint8_t LaneEncoder::encode_one(Sample x) {
   ++counts_.single;
@@ -257,22 +250,18 @@ void LaneEncoder::encode_in_lanes(const Sample* samples, std::size_t count, std:
   const std::size_t saved = steps / checkpoint_every + 1;
   checkpoints_.resize(saved * 2 * lane_count);
 
-  lanes::Run run{};
-  run.samples = samples;
-  run.out = out;
-  run.steps = steps;
-  run.warmup = warmup;
-  run.checkpoints = checkpoints_.data();
+  lanes::Lockstep pass{};
+  pass.samples = samples;
+  pass.out = out;
+  pass.steps = steps;
+  pass.warmup = warmup;
+  pass.checkpoints = checkpoints_.data();
   for (std::size_t l = 0; l < lane_count; ++l) {
-    run.first[l] = static_cast<std::uint32_t>(l * length);
-    run.predictor[l] = l == 0 ? state_.predictor : samples[l * length];
-    run.index[l] = l == 0 ? state_.step_index : guessed_index;
+    pass.first[l] = static_cast<std::uint32_t>(l * length);
+    pass.predictor[l] = l == 0 ? state_.predictor : samples[l * length];
+    pass.index[l] = l == 0 ? state_.step_index : guessed_index;
   }
-  if (avx2_) {
-    lanes::run_avx2(run);
-  } else {
-    lanes::run_scalar(run);
-  }
+  kernels_->lockstep(pass);
 
   const auto lane_state = [&](std::size_t c, std::size_t l) {
     const std::int16_t* at = checkpoints_.data() + c * 2 * lane_count;

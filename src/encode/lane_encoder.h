@@ -44,20 +44,8 @@
 #include <vector>
 
 #include "encode/code_encoder.h"
+#include "encode/cpu_dispatch.h"
 #include "encode/greedy_reference.h"
-
-// Where the CPU has no AVX2, lanes in plain integer code are no faster than
-// one chain (about 170M codes/s either way here, and the warm-ups and
-// repairs come on top), so the automatic choice there is the reference loop.
-enum class LanePath {
-  automatic,  // AVX2 lanes when the CPU has them, else one code at a time
-  scalar,     // lanes in portable code: plain integers, four lanes interleaved
-  avx2,       // AVX2 lanes (portable lanes where the CPU or compiler lacks AVX2)
-  single,     // no lanes: the reference loop, with constant runs as a fill
-};
-
-// Whether this build and this CPU can run the AVX2 lanes.
-bool avx2_available();
 
 namespace lanes {
 
@@ -65,7 +53,7 @@ constexpr std::size_t lane_count = 32;        // two AVX2 registers of sixteen 1
 constexpr std::size_t checkpoint_every = 64;  // codes between two saved lane states
 constexpr std::size_t warmup = 4096;          // codes a lane encodes before its stretch
 
-// One lockstep run of all lanes. Lane l starts from (predictor[l], index[l])
+// One lockstep pass of all lanes. Lane l starts from (predictor[l], index[l])
 // at sample first[l] (even) and encodes `steps` samples; it packs its codes
 // into `out`, two to a byte, the code of sample q in the low nibble of byte
 // q / 2 when q is even, else the high nibble. Lane 0 writes all its codes,
@@ -73,7 +61,7 @@ constexpr std::size_t warmup = 4096;          // codes a lane encodes before its
 // checkpoint_every steps (and at step 0) each lane's state is saved in
 // `checkpoints`: for checkpoint c, lane_count predictors, then lane_count
 // step indexes. `steps` and `warmup` are multiples of checkpoint_every.
-struct Run {
+struct Lockstep {
   const Sample* samples;
   std::uint8_t* out;
   std::size_t steps;
@@ -84,8 +72,10 @@ struct Run {
   std::int16_t* checkpoints;  // (steps / checkpoint_every + 1) * 2 * lane_count
 };
 
-void run_scalar(Run& run);
-void run_avx2(Run& run);  // only where avx2_available()
+// Plain integers, four lanes interleaved.
+void lockstep_portable(Lockstep& pass);
+// Two AVX2 registers (lane_encoder_avx2.cpp); only where cpu_has_avx2().
+void lockstep_avx2(Lockstep& pass);
 
 }  // namespace lanes
 
@@ -155,7 +145,7 @@ std::size_t encode_one_at_a_time(const Sample* samples, std::size_t from, std::s
 
 class LaneEncoder {
  public:
-  explicit LaneEncoder(LanePath path = LanePath::automatic, const AdpcmState& start = {});
+  explicit LaneEncoder(EncodePath path = EncodePath::automatic, const AdpcmState& start = {});
 
   // Encodes `count` samples, count even, on the 12-bit scale 0..4095 (the
   // AVX2 lanes work in 16 bits), and writes count / 2 packed bytes (the
@@ -166,7 +156,7 @@ class LaneEncoder {
   std::uint8_t encode_one(Sample x);
 
   AdpcmState state() const { return state_; }
-  bool uses_avx2() const { return avx2_; }
+  bool uses_avx2() const { return kernels_->avx2; }
 
   // What the encoder did so far, for the benchmarks and the tests: codes
   // encoded by the lanes and kept, codes encoded again from the true state,
@@ -185,7 +175,7 @@ class LaneEncoder {
   void encode_in_lanes(const Sample* samples, std::size_t count, std::uint8_t* out);
 
   bool lanes_;
-  bool avx2_;
+  const Kernels* kernels_;
   AdpcmState state_;
   Counts counts_;
   std::size_t pause_ = 0;  // blocks still to encode one code at a time

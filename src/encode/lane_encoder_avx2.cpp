@@ -3,14 +3,12 @@
 // Compiled for AVX2 function by function and run only where the CPU has it.
 #include "encode/lane_encoder.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(ZELK_AVX2_BUILD)
 
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
-
-#define ZELK_AVX2 __attribute__((target("avx2")))
 
 namespace lanes {
 
@@ -137,21 +135,21 @@ ZELK_AVX2 inline void transpose(const __m256i* rows, __m256i* out) {
 
 }  // namespace
 
-ZELK_AVX2 void run_avx2(Run& run) {
+ZELK_AVX2 void lockstep_avx2(Lockstep& pass) {
   const Tables tables = make_tables();
   Lanes lanes[registers];
   for (std::size_t v = 0; v < registers; ++v) {
     alignas(32) std::int16_t predictor[width];
     alignas(32) std::int16_t index[width];
     for (std::size_t l = 0; l < width; ++l) {
-      predictor[l] = static_cast<std::int16_t>(run.predictor[width * v + l]);
-      index[l] = index_word(run.index[width * v + l]);
+      predictor[l] = static_cast<std::int16_t>(pass.predictor[width * v + l]);
+      index[l] = index_word(pass.index[width * v + l]);
     }
     lanes[v].predictor = _mm256_load_si256(reinterpret_cast<const __m256i*>(predictor));
     lanes[v].index = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
   }
-  const auto save = [&lanes, &run](std::size_t c) ZELK_AVX2 {
-    std::int16_t* saved = run.checkpoints + c * 2 * lane_count;
+  const auto save = [&lanes, &pass](std::size_t c) ZELK_AVX2 {
+    std::int16_t* saved = pass.checkpoints + c * 2 * lane_count;
     for (std::size_t v = 0; v < registers; ++v) {
       const __m256i index =
           _mm256_srli_epi16(_mm256_and_si256(lanes[v].index, _mm256_set1_epi16(0xff)), 1);
@@ -162,14 +160,14 @@ ZELK_AVX2 void run_avx2(Run& run) {
   // Where lane l's word lands after the two unpacks below.
   constexpr std::size_t word_of_lane[width] = {0, 1, 2, 3, 8,  9,  10, 11,
                                                4, 5, 6, 7, 12, 13, 14, 15};
-  for (std::size_t t0 = 0; t0 < run.steps; t0 += 16) {
+  for (std::size_t t0 = 0; t0 < pass.steps; t0 += 16) {
     if (t0 % checkpoint_every == 0) save(t0 / checkpoint_every);
     __m256i x[registers][16];
     for (std::size_t v = 0; v < registers; ++v) {
       __m256i rows[16];
       for (std::size_t l = 0; l < width; ++l) {
         rows[l] = _mm256_loadu_si256(
-            reinterpret_cast<const __m256i*>(run.samples + run.first[width * v + l] + t0));
+            reinterpret_cast<const __m256i*>(pass.samples + pass.first[width * v + l] + t0));
       }
       transpose(rows, x[v]);
     }
@@ -188,7 +186,7 @@ ZELK_AVX2 void run_avx2(Run& run) {
       }
       // Each lane's eight codes as one little-endian word: four packed bytes.
       const std::size_t t = t0 + h;
-      const std::size_t writers = t >= run.warmup ? lane_count : 1;
+      const std::size_t writers = t >= pass.warmup ? lane_count : 1;
       alignas(32) std::uint32_t words[lane_count];
       for (std::size_t v = 0; v < registers; ++v) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(words + width * v),
@@ -198,23 +196,12 @@ ZELK_AVX2 void run_avx2(Run& run) {
       }
       for (std::size_t l = 0; l < writers; ++l) {
         const std::size_t v = l / width;
-        std::memcpy(run.out + (run.first[l] + t) / 2, words + width * v + word_of_lane[l % width],
+        std::memcpy(pass.out + (pass.first[l] + t) / 2, words + width * v + word_of_lane[l % width],
                     4);
       }
     }
   }
-  save(run.steps / checkpoint_every);
-}
-
-}  // namespace lanes
-
-#else
-
-namespace lanes {
-
-// Never called: avx2_available() is false on this platform.
-void run_avx2(Run& run) {
-  run_scalar(run);
+  save(pass.steps / checkpoint_every);
 }
 
 }  // namespace lanes

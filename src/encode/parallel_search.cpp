@@ -8,9 +8,9 @@
 #include <thread>
 #endif
 
-// One encoder with the codes it wrote that are not yet taken, and, when it
-// searches a segment from a guess, its checkpoints.
-struct ParallelSearchEncoder::Lane {
+// The search of one segment of a round: its encoder with the codes it wrote
+// that are not yet taken, and, when it starts from a guess, its checkpoints.
+struct ParallelSearchEncoder::SegmentSearch {
   std::unique_ptr<SearchEncoder> encoder;
   std::uint64_t fed = 0;         // samples given to it, as a position in the stream
   std::uint64_t codes_from = 0;  // the stream position of codes[0]
@@ -18,7 +18,7 @@ struct ParallelSearchEncoder::Lane {
   std::vector<SearchState> checkpoints;  // at the segment's start plus offsets_
   std::size_t checkpoint_count = 0;
   SearchState scratch;
-  std::size_t compared_with = SIZE_MAX;  // the lane whose checkpoints it went on to
+  std::size_t compared_with = SIZE_MAX;  // the searcher whose checkpoints it went on to
   std::size_t matched = SIZE_MAX;        // the index of the checkpoint equal to its state
 
   std::uint64_t code_end() const { return codes_from + codes.size(); }
@@ -71,7 +71,7 @@ void on_threads(std::size_t count, std::size_t threads, const Work& work) {
 }  // namespace
 
 ParallelSearchEncoder::ParallelSearchEncoder(const ParallelSettings& parallel,
-                                             const SearchSettings& search)
+                                             const SearchTuning& search)
     : parallel_(parallel), search_(search) {
   const std::size_t unit = SearchEncoder::batch;
   parallel_.threads = std::clamp<std::size_t>(parallel_.threads, 1, 256);
@@ -79,8 +79,8 @@ ParallelSearchEncoder::ParallelSearchEncoder(const ParallelSettings& parallel,
   parallel_.warm_up = std::min(parallel_.warm_up / unit * unit, parallel_.segment);
   parallel_.reach = std::min(parallel_.reach / unit * unit, parallel_.segment);
   parallel_.per_thread = std::clamp<std::size_t>(parallel_.per_thread, 1, 16);
-  const std::size_t lanes = parallel_.threads * parallel_.per_thread;
-  round_ = lanes * parallel_.segment;
+  const std::size_t searchers = parallel_.threads * parallel_.per_thread;
+  round_ = searchers * parallel_.segment;
   pending_.assign(round_, 0);
   // Close together near the start, where most states meet, then at
   // doubling distances.
@@ -88,17 +88,17 @@ ParallelSearchEncoder::ParallelSearchEncoder(const ParallelSettings& parallel,
        offset = offset < 16 * unit ? offset + unit : 2 * offset) {
     offsets_.push_back(offset);
   }
-  for (std::size_t i = 0; i < lanes; ++i) {
-    lanes_.push_back(std::make_unique<Lane>());
-    lanes_.back()->checkpoints.resize(offsets_.size());
+  for (std::size_t i = 0; i < searchers; ++i) {
+    searchers_.push_back(std::make_unique<SegmentSearch>());
+    searchers_.back()->checkpoints.resize(offsets_.size());
   }
-  lanes_[0]->encoder = std::make_unique<SearchEncoder>(search_);
+  searchers_[0]->encoder = std::make_unique<SearchEncoder>(search_);
 }
 
 ParallelSearchEncoder::~ParallelSearchEncoder() = default;
 
 std::size_t ParallelSearchEncoder::max_held() const {
-  return round_ + lanes_[0]->encoder->max_held();
+  return round_ + searchers_[0]->encoder->max_held();
 }
 
 std::size_t ParallelSearchEncoder::encode_packed(const Sample* samples, std::size_t count,
@@ -107,7 +107,7 @@ std::size_t ParallelSearchEncoder::encode_packed(const Sample* samples, std::siz
   while (count > 0) {
     const std::size_t taken = std::min(count, pending_.size() - pending_count_);
     int* const into = pending_.data() + pending_count_;
-    for (std::size_t i = 0; i < taken; ++i) into[i] = samples[i] - 2048;
+    for (std::size_t i = 0; i < taken; ++i) into[i] = samples[i] - mid_scale;
     pending_count_ += taken;
     samples += taken;
     count -= taken;
@@ -118,8 +118,8 @@ std::size_t ParallelSearchEncoder::encode_packed(const Sample* samples, std::siz
 
 std::size_t ParallelSearchEncoder::finish_packed(CodePacker& packer, std::uint8_t* out) {
   std::size_t written = run_round(pending_count_, packer, out);
-  std::vector<std::uint8_t> held(lanes_[0]->encoder->max_held());
-  written += packer.pack(held.data(), lanes_[0]->encoder->finish(held.data()), out + written);
+  std::vector<std::uint8_t> held(searchers_[0]->encoder->max_held());
+  written += packer.pack(held.data(), searchers_[0]->encoder->finish(held.data()), out + written);
   return written;
 }
 
@@ -135,86 +135,86 @@ std::size_t ParallelSearchEncoder::run_round(std::size_t count, CodePacker& pack
   const std::uint64_t base = position_;
   const auto start_of = [&](std::size_t j) { return base + std::min(j * segment, count); };
   std::size_t written = 0;
-  // The first lane goes on from the true state; the others start fresh
+  // The first searcher goes on from the true state; the others start fresh
   // before their segments and keep checkpoints.
   for (std::size_t j = 1; j < n; ++j) {
-    Lane& lane = *lanes_[j];
-    lane.encoder = std::make_unique<SearchEncoder>(search_);
-    lane.fed = start_of(j) - parallel_.warm_up;
-    lane.codes_from = lane.fed;
-    lane.codes.clear();
+    SegmentSearch& searcher = *searchers_[j];
+    searcher.encoder = std::make_unique<SearchEncoder>(search_);
+    searcher.fed = start_of(j) - parallel_.warm_up;
+    searcher.codes_from = searcher.fed;
+    searcher.codes.clear();
   }
-  lanes_[0]->codes_from = lanes_[0]->code_end();
-  lanes_[0]->codes.clear();
+  searchers_[0]->codes_from = searchers_[0]->code_end();
+  searchers_[0]->codes.clear();
   for (std::size_t j = 0; j < n; ++j) {
-    lanes_[j]->compared_with = SIZE_MAX;
-    lanes_[j]->matched = SIZE_MAX;
+    searchers_[j]->compared_with = SIZE_MAX;
+    searchers_[j]->matched = SIZE_MAX;
   }
   on_threads(n, parallel_.threads, [&](std::size_t j) {
-    Lane& lane = *lanes_[j];
+    SegmentSearch& searcher = *searchers_[j];
     const std::uint64_t start = start_of(j);
     const std::uint64_t end = start_of(j + 1);
-    lane.checkpoint_count = 0;
+    searcher.checkpoint_count = 0;
     if (j > 0) {
       for (const std::size_t offset : offsets_) {
         if (start + offset > end) break;
-        lane.feed(targets, base, start + offset);
-        lane.encoder->export_state(lane.checkpoints[lane.checkpoint_count++]);
+        searcher.feed(targets, base, start + offset);
+        searcher.encoder->export_state(searcher.checkpoints[searcher.checkpoint_count++]);
       }
     }
-    lane.feed(targets, base, end);
+    searcher.feed(targets, base, end);
   });
-  // A lane goes on into the next lane's segment until its state equals one
-  // of that lane's checkpoints.
+  // A searcher goes on into the next searcher's segment until its state equals one
+  // of that searcher's checkpoints.
   const auto go_on = [&](std::size_t j, std::size_t next_index) {
-    Lane& lane = *lanes_[j];
-    const Lane& next = *lanes_[next_index];
+    SegmentSearch& searcher = *searchers_[j];
+    const SegmentSearch& next = *searchers_[next_index];
     const std::uint64_t start = start_of(next_index);
-    lane.compared_with = next_index;
-    lane.matched = SIZE_MAX;
+    searcher.compared_with = next_index;
+    searcher.matched = SIZE_MAX;
     for (std::size_t c = 0; c < next.checkpoint_count; ++c) {
-      if (start + offsets_[c] < lane.fed) continue;
-      lane.feed(targets, base, start + offsets_[c]);
-      lane.encoder->export_state(lane.scratch);
-      if (lane.scratch == next.checkpoints[c]) {
-        lane.matched = c;
+      if (start + offsets_[c] < searcher.fed) continue;
+      searcher.feed(targets, base, start + offsets_[c]);
+      searcher.encoder->export_state(searcher.scratch);
+      if (searcher.scratch == next.checkpoints[c]) {
+        searcher.matched = c;
         return;
       }
     }
   };
   on_threads(n > 0 ? n - 1 : 0, parallel_.threads, [&](std::size_t j) { go_on(j, j + 1); });
-  // Along the segments: the true codes are those of the lane holding the
-  // true state, up to where the next lane's state equals it.
+  // Along the segments: the true codes are those of the searcher holding the
+  // true state, up to where the next searcher's state equals it.
   std::size_t truth = 0;
-  std::uint64_t cursor = lanes_[0]->codes_from;  // the stream position of the next true code
-  const auto take = [&](const Lane& lane) {
-    const auto from = static_cast<std::size_t>(cursor - lane.codes_from);
-    written += packer.pack(lane.codes.data() + from, lane.codes.size() - from, out + written);
-    cursor = lane.code_end();
+  std::uint64_t cursor = searchers_[0]->codes_from;  // the stream position of the next true code
+  const auto take = [&](const SegmentSearch& searcher) {
+    const auto from = static_cast<std::size_t>(cursor - searcher.codes_from);
+    written += packer.pack(searcher.codes.data() + from, searcher.codes.size() - from, out + written);
+    cursor = searcher.code_end();
   };
   for (std::size_t j = 1; j < n; ++j) {
-    Lane& lane = *lanes_[truth];
+    SegmentSearch& searcher = *searchers_[truth];
     ++stats_.boundaries;
-    if (lane.compared_with == j && lane.matched != SIZE_MAX) {
-      // Equal states write equal codes: the lane stopped where they met,
-      // and the next lane's codes from there on are the true ones.
-      const std::uint64_t offset = offsets_[lane.matched];
+    if (searcher.compared_with == j && searcher.matched != SIZE_MAX) {
+      // Equal states write equal codes: the searcher stopped where they met,
+      // and the next searcher's codes from there on are the true ones.
+      const std::uint64_t offset = offsets_[searcher.matched];
       for (std::size_t i = 0; i < MergeStats::limits.size(); ++i) {
         stats_.within[i] += offset <= MergeStats::limits[i];
       }
       stats_.farthest = std::max(stats_.farthest, offset);
-      take(lane);
+      take(searcher);
       truth = j;
       continue;
     }
     // No checkpoint matched: the true state runs through this segment.
     ++stats_.rerun;
-    lane.feed(targets, base, start_of(j + 1));
+    searcher.feed(targets, base, start_of(j + 1));
     if (j + 1 < n) go_on(truth, j + 1);
   }
   if (n > 0) {
-    take(*lanes_[truth]);
-    std::swap(lanes_[0], lanes_[truth]);
+    take(*searchers_[truth]);
+    std::swap(searchers_[0], searchers_[truth]);
   }
   position_ += count;
   std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(count),

@@ -49,7 +49,7 @@ struct MergeStats {
 class ParallelSearchEncoder final : public CodeEncoder {
  public:
   explicit ParallelSearchEncoder(const ParallelSettings& parallel,
-                                 const SearchSettings& search = SearchSettings{});
+                                 const SearchTuning& search = SearchTuning{});
   ~ParallelSearchEncoder() override;
 
   // Samples wait for a whole round; the codes of a round are packed once
@@ -68,7 +68,7 @@ class ParallelSearchEncoder final : public CodeEncoder {
   const MergeStats& merge_stats() const { return stats_; }
   std::size_t threads() const { return parallel_.threads; }
 
-  struct Lane;
+  struct SegmentSearch;
 
  private:
   // Encodes the first `count` pending targets, a round of segments (the
@@ -77,12 +77,13 @@ class ParallelSearchEncoder final : public CodeEncoder {
   std::size_t run_round(std::size_t count, CodePacker& packer, std::uint8_t* out);
 
   ParallelSettings parallel_;
-  SearchSettings search_;
+  SearchTuning search_;
   std::size_t round_;
   std::vector<int> pending_;  // the targets (the samples - 2048) of the next round
   std::size_t pending_count_ = 0;
   std::uint64_t position_ = 0;  // of pending_[0] in the stream
   std::vector<std::size_t> offsets_;
-  std::vector<std::unique_ptr<Lane>> lanes_;  // the first holds the true state between rounds
+  // One a segment of a round; the first holds the true state between rounds.
+  std::vector<std::unique_ptr<SegmentSearch>> searchers_;
   MergeStats stats_;
 };

@@ -35,6 +35,14 @@
 // stream. Everything is integer arithmetic, in an order fixed by the
 // samples alone, so the codes are the same on every platform, with or
 // without AVX2, and for every way the stream is cut into blocks.
+//
+// The parts: the decoder's tables as the search reads them in
+// search_tables.h; one step of the beam in search_beam.cpp (expand) and
+// search_select.cpp (rank, select); the look-ahead in search_look_ahead.cpp
+// and its AVX2 twin; the memory of the paths, from which codes are decided,
+// in search_path_memory.cpp; the snapshot the threaded search compares in
+// search_state.h. This file's encoder feeds them samples and writes codes
+// (search_encoder.cpp).
 #pragma once
 
 #include <array>
@@ -43,125 +51,10 @@
 #include <vector>
 
 #include "encode/code_encoder.h"
+#include "encode/cpu_dispatch.h"
+#include "encode/search_state.h"
+#include "encode/search_tuning.h"
 #include "format/adpcm.h"
-
-namespace search_model {
-
-// The decoder as the search applies it. For one step index, the 16 codes
-// move the signal by 16 amounts that are strictly increasing in this order:
-// the falls by magnitude 7 down to 0, then the rises by magnitude 0 to 7
-// (step_move in format/adpcm.h is strictly increasing in the magnitude).
-// Rank k stands for the code code_of_rank[k].
-struct Row {
-  // The signed move of the code of each rank, and past the last rank one
-  // farther than any target can be, which ends a search for the nearest.
-  std::array<std::int16_t, 17> offset;
-  std::array<std::uint8_t, 16> next_index;  // step index after that code, within 0..48
-};
-
-using Table = std::array<Row, step_count>;
-
-inline constexpr std::array<std::uint8_t, 16> code_of_rank = {15, 14, 13, 12, 11, 10, 9, 8,
-                                                              0,  1,  2,  3,  4,  5,  6, 7};
-
-constexpr int rank_of_code(int code) {
-  return code & 8 ? 7 - (code & 7) : 8 + (code & 7);
-}
-
-constexpr Table build_table() {
-  Table built{};
-  for (int index = 0; index < step_count; ++index) {
-    const int s = step_table[index];
-    built[index].offset[16] = 30000;
-    for (int code = 0; code < 16; ++code) {
-      const int move = step_move(s, code & 7);
-      const int next = next_step_index(index, code);
-      const int k = rank_of_code(code);
-      built[index].offset[k] = static_cast<std::int16_t>(code & 8 ? -move : move);
-      built[index].next_index[k] = static_cast<std::uint8_t>(next);
-    }
-  }
-  return built;
-}
-
-inline constexpr Table table = build_table();
-
-// One code applied to a decoder state, as the search sees it.
-inline AdpcmDecoderState apply_code(const AdpcmDecoderState& state, std::uint8_t code) {
-  const Row& row = table[static_cast<std::size_t>(state.step_index)];
-  const auto k = static_cast<std::size_t>(rank_of_code(code & 15));
-  return {static_cast<std::int16_t>(clamp_signal(state.signal + row.offset[k])),
-          static_cast<std::int16_t>(row.next_index[k])};
-}
-
-}  // namespace search_model
-
-// How the look-ahead is computed: both give the same codes.
-enum class SearchPath {
-  automatic,  // AVX2 where the CPU has it
-  portable,   // plain C++
-};
-
-// True when this build and CPU run the AVX2 look-ahead.
-bool search_avx2_available();
-
-// The settings of the search, each clamped into its range.
-struct SearchSettings {
-  std::size_t width = 16;       // states kept per sample (1..64)
-  std::size_t edge_width = 32;  // and before a jump that stands out (width..64; the room kept)
-  int nearest = 3;              // codes tried per state nearest the target (1..15), and the largest
-  std::size_t per_index = 6;    // states kept of each step index (1..64)
-  bool lift = true;             // and the smallest move towards it that lifts the step index
-  bool edges = true;            // and, before a jump of the targets, the codes around it
-  int edge_reach = 2;           // targets ahead in which a jump counts (1..8)
-  int look_ahead = 4;           // targets the continuation looks at (0..8)
-  bool look_lift = true;        // the look-ahead also tries a first code that lifts the step index
-  bool look_climb = true;       // and two first codes of the largest magnitude
-  int weight_shift = 2;         // the continuation counts 1 / 2^weight_shift of its cost (0..8)
-  SearchPath path = SearchPath::automatic;
-};
-
-namespace search_look_ahead {
-
-// 8 candidate states at a time: what the nearest code over each of
-// `count` targets costs from each, in squared error, and with `lift` the
-// lesser of that and the cost of magnitude 4 first, with `climb` the lesser
-// of those and the cost of magnitude 7 for the first two. `states` is a whole
-// number of lanes; lanes past the candidates hold any valid state.
-constexpr std::size_t lanes = 8;
-
-void costs_portable(const std::int32_t* signals, const std::int32_t* step_indices,
-                    std::size_t states, const int* targets, int count, bool lift,
-                    std::uint32_t* costs, bool climb = false);
-// Only where search_avx2_available().
-void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices, std::size_t states,
-                const int* targets, int count, bool lift, std::uint32_t* costs, bool climb = false);
-
-}  // namespace search_look_ahead
-
-// Everything of a SearchEncoder that its later codes depend on: the
-// survivors in their order with their costs above the best, the undecided
-// codes as each survivor's way back through the held steps, the samples
-// waiting for the look-ahead and the bounds carried from one step to the
-// next. Two encoders with equal states given the same samples write the
-// same codes from then on, however each got there.
-struct SearchState {
-  std::vector<std::int32_t> survivors;  // signal, step index and cost of each
-  std::vector<std::uint8_t> ways;       // per held step back, its nodes on the survivors' ways
-  std::vector<int> waiting;
-  std::size_t best = 0;
-  std::size_t held = 0;
-  std::uint32_t last_rank = 0;
-  std::uint32_t widen = 0;
-  std::uint32_t shift = 0;
-
-  bool operator==(const SearchState& other) const {
-    return best == other.best && held == other.held && last_rank == other.last_rank &&
-           widen == other.widen && shift == other.shift && waiting == other.waiting &&
-           survivors == other.survivors && ways == other.ways;
-  }
-  bool operator!=(const SearchState& other) const { return !(*this == other); }
-};
 
 class SearchEncoder final : public CodeEncoder {
  public:
@@ -170,10 +63,15 @@ class SearchEncoder final : public CodeEncoder {
   static constexpr std::size_t delay = 128;  // the least distance back of a decided code
   static constexpr std::size_t batch = 64;   // codes decided at once
 
-  explicit SearchEncoder(const SearchSettings& settings = SearchSettings{});
+  // The search as the program runs it; the path only chooses the code
+  // that computes the same codes.
+  explicit SearchEncoder(EncodePath path = EncodePath::automatic)
+      : SearchEncoder(SearchTuning{}, path) {}
+  // With other knobs, for the benchmarks and the tests (search_tuning.h).
+  explicit SearchEncoder(const SearchTuning& settings, EncodePath path = EncodePath::automatic);
 
   // Samples on the unsigned 12-bit scale; the target the decoder should
-  // rebuild is the sample - 2048. Writes the codes decided into `codes`,
+  // rebuild is the sample - mid_scale. Writes the codes decided into `codes`,
   // which has room for count + max_held(), and returns how many.
   std::size_t encode(const Sample* samples, std::size_t count, std::uint8_t* codes);
   // The same from the targets themselves, read where they lie.
@@ -193,7 +91,7 @@ class SearchEncoder final : public CodeEncoder {
   // of the codes written.
   std::uint64_t squared_error() const;
 
-  bool uses_avx2() const { return avx2_; }
+  bool uses_avx2() const { return kernels_->avx2; }
 
   // The state its later codes depend on, into `state` (whose storage is
   // reused).
@@ -217,8 +115,8 @@ class SearchEncoder final : public CodeEncoder {
   // `codes` and, when `prune`, drops the states that do not continue them.
   void decide(std::size_t count, std::uint8_t* codes, bool prune);
 
-  SearchSettings settings_;
-  bool avx2_;
+  SearchTuning settings_;
+  const Kernels* kernels_;
   std::uint32_t weight_shift_;
   // Whether the targets ahead jump farther than the best state's largest
   // moves reach: then the look-ahead climbs. And whether that jump also
@@ -235,7 +133,7 @@ class SearchEncoder final : public CodeEncoder {
   std::size_t best_ = 0;  // the survivor of least cost (lowest state on a tie)
 
   // The candidates of a step, one per state reached, as parallel arrays
-  // padded to whole groups of look-ahead lanes.
+  // padded to whole registers of the look-ahead.
   std::size_t candidate_count_ = 0;
   std::vector<std::int32_t> c_signal_;
   std::vector<std::int32_t> c_step_index_;

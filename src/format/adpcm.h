@@ -68,6 +68,11 @@ constexpr int next_step_index(int index, int code) {
 constexpr int min_signal = -2048;
 constexpr int max_signal = 2047;
 
+// The encoders take samples on an unsigned 12-bit scale, 0..4095: the
+// decoder's signal plus 2048. The decoder's 0, where it starts and where
+// silence lies, is mid_scale there.
+constexpr int mid_scale = -min_signal;
+
 constexpr int clamp_signal(int signal) {
   return signal < min_signal ? min_signal : signal > max_signal ? max_signal : signal;
 }

@@ -1,18 +1,14 @@
 // The look-ahead of the searching encoder in AVX2 registers: eight
 // candidate states a register, the same integer steps as the portable loop.
 // Compiled for AVX2 function by function and run only where the CPU has it.
-#include "encode/search_encoder.h"
+#include "encode/cpu_dispatch.h"
+#include "encode/search_look_ahead.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(ZELK_AVX2_BUILD)
 
 #include <immintrin.h>
 
-#define ZELK_AVX2 __attribute__((target("avx2")))
-
-bool search_avx2_available() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
+#include "format/adpcm.h"
 
 namespace search_look_ahead {
 
@@ -132,7 +128,7 @@ ZELK_AVX2 void costs_avx2(const std::int32_t* signals, const std::int32_t* step_
   std::size_t at = 0;
   if (lift && climb && count > 0) {
     // The three continuations of each register side by side.
-    for (; at < states; at += lanes) {
+    for (; at < states; at += per_register) {
       __m256i signal_a = load(signals + at);
       __m256i index_a = load(step_indices + at);
       __m256i signal_b = signal_a;
@@ -168,7 +164,7 @@ ZELK_AVX2 void costs_avx2(const std::int32_t* signals, const std::int32_t* step_
   }
   if (lift && count > 0) {
     // Both continuations of each register side by side.
-    for (; at < states; at += lanes) {
+    for (; at < states; at += per_register) {
       __m256i signal_a = load(signals + at);
       __m256i index_a = load(step_indices + at);
       __m256i signal_b = signal_a;
@@ -187,11 +183,11 @@ ZELK_AVX2 void costs_avx2(const std::int32_t* signals, const std::int32_t* step_
     return;
   }
   // Two registers at a time, so that their chains of dependent steps overlap.
-  for (; at + 2 * lanes <= states; at += 2 * lanes) {
+  for (; at + 2 * per_register <= states; at += 2 * per_register) {
     __m256i signal_a = load(signals + at);
     __m256i index_a = load(step_indices + at);
-    __m256i signal_b = load(signals + at + lanes);
-    __m256i index_b = load(step_indices + at + lanes);
+    __m256i signal_b = load(signals + at + per_register);
+    __m256i index_b = load(step_indices + at + per_register);
     __m256i sum_a = _mm256_setzero_si256();
     __m256i sum_b = _mm256_setzero_si256();
     for (int j = 0; j < count; ++j) {
@@ -200,31 +196,15 @@ ZELK_AVX2 void costs_avx2(const std::int32_t* signals, const std::int32_t* step_
       advance(signal_b, index_b, sum_b, x);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(costs + at), sum_a);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(costs + at + lanes), sum_b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(costs + at + per_register), sum_b);
   }
-  for (; at < states; at += lanes) {
+  for (; at < states; at += per_register) {
     __m256i signal = load(signals + at);
     __m256i index = load(step_indices + at);
     __m256i sum = _mm256_setzero_si256();
     for (int j = 0; j < count; ++j) advance(signal, index, sum, _mm256_set1_epi32(targets[j]));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(costs + at), sum);
   }
-}
-
-}  // namespace search_look_ahead
-
-#else
-
-bool search_avx2_available() {
-  return false;
-}
-
-namespace search_look_ahead {
-
-// Never called: search_avx2_available() is false on this platform.
-void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices, std::size_t states,
-                const int* targets, int count, bool lift, std::uint32_t* costs, bool climb) {
-  costs_portable(signals, step_indices, states, targets, count, lift, costs, climb);
 }
 
 }  // namespace search_look_ahead

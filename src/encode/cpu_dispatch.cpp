@@ -1,0 +1,37 @@
+#include "encode/cpu_dispatch.h"
+
+#include "encode/lane_encoder.h"
+#include "encode/search_look_ahead.h"
+
+namespace {
+
+constexpr Kernels portable_kernels{lanes::lockstep_portable, search_look_ahead::costs_portable,
+                                   false};
+#if defined(ZELK_AVX2_BUILD)
+constexpr Kernels avx2_kernels{lanes::lockstep_avx2, search_look_ahead::costs_avx2, true};
+#endif
+
+}  // namespace
+
+bool cpu_has_avx2() {
+#if defined(ZELK_AVX2_BUILD)
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+const Kernels& kernels_for(EncodePath path) {
+#if defined(ZELK_AVX2_BUILD)
+  if ((path == EncodePath::automatic || path == EncodePath::avx2) && cpu_has_avx2()) {
+    return avx2_kernels;
+  }
+#else
+  (void)path;
+#endif
+  return portable_kernels;
+}

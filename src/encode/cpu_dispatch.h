@@ -1,0 +1,90 @@
+// The one place that chooses code by the CPU. The encoders' inner loops come
+// in portable C++ and, where the build targets x86-64 with GCC or Clang, in
+// AVX2, compiled function by function so that the rest of the program runs
+// on any x86-64. Each encoder asks here once, when it is made, for the
+// kernels of its path, and from then on calls them through the table; every
+// kernel of one kind writes the same codes. The two 16-way comparisons of the
+// search that SSE2 does in one step are chosen by the compiler, as every
+// x86-64 has SSE2.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Where the AVX2 kernels are compiled (not on other CPUs, nor in WebAssembly).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZELK_AVX2_BUILD 1
+#define ZELK_AVX2 __attribute__((target("avx2")))
+#endif
+
+// The ways the encoders compute their codes: each gives the same codes.
+enum class EncodePath {
+  automatic,  // AVX2 where the CPU has it; elsewhere portable code, and
+              // the greedy encoder one code at a time (its lanes are not
+              // faster than one chain there)
+  portable,   // portable code: the greedy encoder's lanes in plain integers
+  avx2,       // AVX2 (portable code where the CPU or the build lacks it)
+  single,     // the greedy encoder without lanes, one code at a time; the
+              // search as portable
+};
+
+// Whether this build and this CPU run AVX2 code; the CPU is asked once.
+bool cpu_has_avx2();
+
+namespace lanes {
+struct Lockstep;
+}
+
+// The kernels of one path.
+struct Kernels {
+  // One lockstep pass of the greedy encoder's lanes (lane_encoder.h).
+  void (*lockstep)(lanes::Lockstep& pass);
+  // The search's look-ahead costs (search_look_ahead.h).
+  void (*look_ahead)(const std::int32_t* signals, const std::int32_t* step_indices,
+                     std::size_t states, const int* targets, int count, bool lift,
+                     std::uint32_t* costs, bool climb);
+  bool avx2;
+};
+
+// The AVX2 kernels for automatic and avx2 where cpu_has_avx2(), else the
+// portable ones.
+const Kernels& kernels_for(EncodePath path);
+
+// The number of the 16 entries at `sums` (aligned to 16 bytes) below
+// `bound`, where every entry below it comes before every other.
+inline int count_below(const std::int16_t* sums, std::int16_t bound) {
+#if defined(__SSE2__)
+  // The entries below are the lowest ones: count them from a mask.
+  const __m128i t = _mm_set1_epi16(bound);
+  const __m128i low_half = _mm_load_si128(reinterpret_cast<const __m128i*>(sums));
+  const __m128i high_half = _mm_load_si128(reinterpret_cast<const __m128i*>(sums + 8));
+  const int mask = _mm_movemask_epi8(
+      _mm_packs_epi16(_mm_cmplt_epi16(low_half, t), _mm_cmplt_epi16(high_half, t)));
+  return __builtin_ctz(~static_cast<unsigned>(mask));
+#else
+  int below = 0;
+  for (int k = 0; k < 16; ++k) below += sums[k] < bound;
+  return below;
+#endif
+}
+
+// A bit for each of the 16 entries at `heads` that is not 0xffff, entry k
+// in bit k.
+inline std::uint64_t filled_bits(const std::uint16_t* heads) {
+#if defined(__SSE2__)
+  const __m128i empty = _mm_set1_epi16(-1);
+  const __m128i low_half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heads));
+  const __m128i high_half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heads + 8));
+  const int empties = _mm_movemask_epi8(
+      _mm_packs_epi16(_mm_cmpeq_epi16(low_half, empty), _mm_cmpeq_epi16(high_half, empty)));
+  return static_cast<std::uint64_t>(~empties & 0xffff);
+#else
+  std::uint64_t bits = 0;
+  for (std::size_t k = 0; k < 16; ++k) bits |= std::uint64_t{heads[k] != 0xffff} << k;
+  return bits;
+#endif
+}

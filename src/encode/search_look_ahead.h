@@ -1,0 +1,28 @@
+// The look-ahead of the searching encoder: what a short greedy continuation
+// from each candidate state would still cost. It runs for every candidate of
+// every step, so it comes in portable C++ (search_look_ahead.cpp) and in AVX2
+// (search_look_ahead_avx2.cpp), with the same integer steps and the same
+// costs; cpu_dispatch.h picks one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace search_look_ahead {
+
+// 8 candidate states at a time, one in each 32-bit slot of an AVX2
+// register: what the nearest code over each of `count` targets costs from
+// each, in squared error, and with `lift` the lesser of that and the cost of
+// magnitude 4 first, with `climb` the lesser of those and the cost of
+// magnitude 7 for the first two. `states` is a whole number of registers;
+// slots past the candidates hold any valid state.
+constexpr std::size_t per_register = 8;
+
+void costs_portable(const std::int32_t* signals, const std::int32_t* step_indices,
+                    std::size_t states, const int* targets, int count, bool lift,
+                    std::uint32_t* costs, bool climb = false);
+// Only where cpu_has_avx2().
+void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices, std::size_t states,
+                const int* targets, int count, bool lift, std::uint32_t* costs, bool climb = false);
+
+}  // namespace search_look_ahead
