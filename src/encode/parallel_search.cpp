@@ -189,7 +189,8 @@ std::size_t ParallelSearchEncoder::run_round(std::size_t count, CodePacker& pack
   std::uint64_t cursor = searchers_[0]->codes_from;  // the stream position of the next true code
   const auto take = [&](const SegmentSearch& searcher) {
     const auto from = static_cast<std::size_t>(cursor - searcher.codes_from);
-    written += packer.pack(searcher.codes.data() + from, searcher.codes.size() - from, out + written);
+    written +=
+        packer.pack(searcher.codes.data() + from, searcher.codes.size() - from, out + written);
     cursor = searcher.code_end();
   };
   for (std::size_t j = 1; j < n; ++j) {

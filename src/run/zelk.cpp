@@ -72,8 +72,8 @@ bool ZelkRun::begin(ByteReader& source, const char* source_name, ByteWriter& des
   say("converting.");
   // -q changes only which codes are chosen: the stream has the same format
   // and length.
-  encoder_ = make_encoder(quality_ ? EncoderKind::search : EncoderKind::greedy, EncodePath::automatic,
-                          quality_ ? processors : 1);
+  encoder_ = make_encoder(quality_ ? EncoderKind::search : EncoderKind::greedy,
+                          EncodePath::automatic, quality_ ? processors : 1);
   conversion_ =
       std::make_unique<SteppedConversion>(source_.format, rate(), *encoder_, source, dest, [this] {
         say(".");
