@@ -72,7 +72,7 @@ class Conversion {
 class SteppedConversion {
  public:
   SteppedConversion(const SourceFormat& format, std::uint32_t dest_rate, CodeEncoder& encoder,
-                ByteReader& source, ByteWriter& dest, std::function<void()> chunk_done = {});
+                    ByteReader& source, ByteWriter& dest, std::function<void()> chunk_done = {});
 
   // Reads and converts up to `chunks` more chunks. True once the run has
   // ended (the destination flushed, or a read or write failed).
