@@ -3,6 +3,7 @@
 // prepared in the browser (prepare.js), and zelk converts the prepared WAV
 // at equal rates. The notes say what the page did, and give the terminal's
 // lines that do the same.
+import figures from '../preparing_gain.json' with { type: 'json' };
 import { Refusal, coded_format, command_lines, describe_source, kind_of, normalised_peak, prepare, undecodable } from '../prepare.js';
 import * as protocol from '../protocol.js';
 import { argument_for, renamed } from '../worker/names.js';
@@ -11,15 +12,16 @@ import { rate_field } from './rate.js';
 import { show_cancelled, show_notes } from './results.js';
 import { elements, state } from './state.js';
 
-// What zelk's own rate change lost against resampling first, as measured on
-// a speech and a music file at 44.1 kHz (README, In the browser): the least
-// and the most of the four cases, without and with -q; at a rate not
-// measured, those at 15625 Hz.
-const measured = { 15625: [1.1, 8.9], 7813: [2.3, 10.6] };
+// What zelk's own rate change lost against resampling first at `rate` Hz,
+// as `npm run figures` measured it on a speech and a music file at 44.1 kHz
+// (preparing_gain.json, README's table): the least and the most of the
+// four cases, without and with -q; at a rate not measured, those of the
+// highest rate measured.
 function measured_gain(rate) {
-  const at = rate in measured ? rate : 15625;
-  const [least, most] = measured[at];
-  return { at, least, most };
+  const rates = figures.rows.map((row) => row.rate);
+  const at = rates.includes(rate) ? rate : Math.max(...rates);
+  const gains = figures.rows.filter((row) => row.rate === at).map((row) => row.gain);
+  return { at, least: Math.min(...gains).toFixed(1), most: Math.max(...gains).toFixed(1) };
 }
 
 const phase_names = {
