@@ -196,9 +196,14 @@ describe('the rate field takes only what zelk reads as a rate of 1 to 2147483647
     ['+-7813', 0],
   ];
   test('each text, as zelk reads it', async () => {
-    await page.$('#source').then((input) => input.uploadFile(wav('rates.wav', 8, 11025, 100, 'sine')));
+    const file = wav('rates.wav', 8, 11025, 100, 'sine');
+    await page.$('#source').then((input) => input.uploadFile(file));
     for (const [text, rate] of texts) {
       const taken = rate >= 1 && rate <= 2147483647;
+      // The command line agrees: it converts at that rate, or prints its usage.
+      const cli = command_line(file, zelk_args('rates.wav', { rate: text.trim(), quality: false }));
+      assert.equal(printed_usage(cli), !taken, `zelk -f=${text.trim()}: ${cli.stdout}`);
+      if (taken) assert.match(cli.stdout, new RegExp(`Frequency +: 11025 Hz +${rate} Hz\n`), text);
       const shown = await page.$eval(
         '#rate',
         (input, value) => {
