@@ -591,6 +591,37 @@ describe('a module that does not load', () => {
   }
 });
 
+describe('a module that loads at the second try', () => {
+  test('the next Convert loads it, and the page converts and reads the rate as zelk does', async () => {
+    // The first zelk.wasm served does not compile; the next is the module.
+    const module = fs.readFileSync(path.join(page_dir, 'zelk.wasm'));
+    let served = 0;
+    const replaced = {
+      get '/zelk.wasm'() {
+        return ++served === 1 ? Buffer.from('not a WebAssembly module') : module;
+      },
+    };
+    const flaky_server = await harness.serve(page_dir, replaced);
+    const other = await browser.newPage();
+    try {
+      await other.goto(`http://127.0.0.1:${flaky_server.address().port}/`, { waitUntil: 'load' });
+      await other.waitForSelector('body[data-ready="broken"]', { timeout: 30000 });
+      const file = wav('second-try.wav', 16, 22050, 22050, 'sine');
+      const options = { rate: '15625', quality: false };
+      const cli = command_line(file, zelk_args('second-try.wav', options));
+      const shown = await harness.convert_in_page(other, file, options);
+      assert.equal(shown.status, '0');
+      assert.equal(shown.text, cli.stdout);
+      assert.equal(served, 2);
+      assert.equal(await other.$eval('body', (body) => body.dataset.ready), 'true');
+      assert.equal(await other.$eval('#rate-name', (note) => note.textContent), '8 MHz ÷ 512');
+    } finally {
+      await other.close();
+      flaky_server.close();
+    }
+  });
+});
+
 describe('the page, all along', () => {
   test('sent no request to the network after it loaded', (t) => {
     const later = requests.slice(ready_at_request);
