@@ -101,7 +101,8 @@ try {
           env: { ...process.env, PATH: `${path.dirname(harness.zelk)}${path.delimiter}${process.env.PATH}` },
         });
         const ffmpeg = snr(fs.readFileSync(at(`${source}.pcm`)));
-        const round = (value) => Math.round(value * 100) / 100;
+        // To the 0.1 dB README shows, each figure rounded once.
+        const round = (value) => Number(value.toFixed(1));
         rows.push({
           source,
           rate: Number(rate),

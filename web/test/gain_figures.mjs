@@ -12,7 +12,7 @@ export function read_figures() {
   return JSON.parse(fs.readFileSync(figures_file, 'utf8'));
 }
 
-// rows: { source, rate, quality, direct, prepared, gain, ffmpeg }, to 0.01 dB.
+// rows: { source, rate, quality, direct, prepared, gain, ffmpeg }, to 0.1 dB.
 export function write_figures(rows) {
   fs.writeFileSync(figures_file, `${JSON.stringify({ rows }, null, 2)}\n`);
 }
