@@ -12,10 +12,10 @@ const picture_colours = {
   window: 'rgba(255, 196, 0, 0.28)',
 };
 
-// Samples first..first+count-1 of a source (after the 44-byte header, as
-// zelk reads them), or of the preview (16-bit), on -1..1.
-async function read_frames(blob, first, count, block_align, bits) {
-  const start = 44 + first * block_align;
+// Samples first..first+count-1 of a source (from `data_offset`, the end of
+// its header, as zelk reads them), or of the preview (16-bit), on -1..1.
+async function read_frames(blob, data_offset, first, count, block_align, bits) {
+  const start = data_offset + first * block_align;
   const bytes = new Uint8Array(await blob.slice(start, start + count * block_align).arrayBuffer());
   return frame_samples(bytes.subarray(0, bytes.length - (bytes.length % block_align)), block_align, bits);
 }
@@ -48,8 +48,8 @@ export class Picture {
     return true;
   }
 
-  // data: { source: {blob, rate, frames, block_align, bits, low, high},
-  //         preview: {blob, rate, frames, low, high} or null }
+  // data: { source: {blob, data_offset, rate, frames, block_align, bits, low, high},
+  //         preview: {blob, data_offset, rate, frames, low, high} or null }
   show(data) {
     this.data = data;
     this.window_start = 0;
@@ -137,7 +137,9 @@ export class Picture {
     const pieces = [];
     const first = Math.floor(start * source.rate);
     const last = Math.min(source.frames, Math.ceil(end * source.rate) + 1, first + close_look_frames);
-    pieces.push(read_frames(source.blob, first, Math.max(0, last - first), source.block_align, source.bits));
+    pieces.push(
+      read_frames(source.blob, source.data_offset, first, Math.max(0, last - first), source.block_align, source.bits),
+    );
     let preview_first = 0;
     if (preview) {
       preview_first = Math.floor(start * preview.rate);
@@ -146,7 +148,8 @@ export class Picture {
         Math.ceil(end * preview.rate) + 1,
         preview_first + close_look_frames,
       );
-      pieces.push(read_frames(preview.blob, preview_first, Math.max(0, preview_last - preview_first), 2, 16));
+      const count = Math.max(0, preview_last - preview_first);
+      pieces.push(read_frames(preview.blob, preview.data_offset, preview_first, count, 2, 16));
     }
     const [source_samples, preview_samples] = await Promise.all(pieces);
     if (ticket !== this.drawing) return; // a newer drawing has started

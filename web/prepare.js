@@ -265,9 +265,12 @@ export async function prepare(file, kind, rate, { normalise = false, phase = () 
 }
 
 // The terminal's way to the same file: FFmpeg decodes every kind the page
-// does, resamples band-limited and writes the canonical 16-bit WAV; a peak
-// normalisation takes a second pass, with SoX. Then zelk at equal rates.
-export function command_lines({ source, prepared, pcm, rate, quality, normalise, word }) {
+// does, resamples band-limited and writes the canonical 16-bit WAV (zelk's
+// own line for it, `preparing_command(source, rate)`); a peak normalisation
+// takes a second pass, with SoX. Then zelk at equal rates. `word(name)`
+// gives a name as one word for the shell. zelk's line names its WAV as the
+// page names `prepared`: the source's stem, then "-<rate>.wav".
+export function command_lines({ source, prepared, pcm, rate, quality, normalise, word, preparing_command }) {
   const lines = [];
   if (normalise) {
     const temporary = prepared.replace(/\.wav$/, '-float.wav');
@@ -276,9 +279,7 @@ export function command_lines({ source, prepared, pcm, rate, quality, normalise,
       `sox -D ${word(temporary)} -b 16 ${word(prepared)} gain -n -0.1`,
     );
   } else {
-    lines.push(
-      `ffmpeg -i ${word(source)} -ac 1 -ar ${rate} -c:a pcm_s16le -fflags +bitexact -map_metadata -1 ${word(prepared)}`,
-    );
+    lines.push(preparing_command(source, rate));
   }
   lines.push(`zelk ${quality ? '-q ' : ''}${word(prepared)} ${word(pcm)} -f=${rate}`);
   return lines;

@@ -10,7 +10,8 @@
 //                                          instead of `file`
 //   cancel   {}                            stops the conversion running, between two steps
 // worker -> page
-//   ready    {}                            the module is compiled
+//   ready    { module }                    the module is compiled: the WebAssembly.Module,
+//                                          for the page's own instance (page/rules.js)
 //   broken   { message }                   it could not be loaded
 //   inspected { taken, fields,             taken: zelk converts the file as it is; fields:
 //               head, wav_format }         { data_size, channels, rate, block_align, bits };
@@ -39,7 +40,7 @@ export const convert = ({ file, rate, quality, prepared = null }) => ({
 });
 export const cancel = () => ({ type: to_worker.cancel });
 
-export const ready = () => ({ type: to_page.ready });
+export const ready = (module) => ({ type: to_page.ready, module });
 export const broken = (message) => ({ type: to_page.broken, message });
 export const inspected = (taken, fields, head, wav_format) => ({
   type: to_page.inspected,

@@ -84,20 +84,21 @@ export class Envelope {
   }
 }
 
-// The envelope of a WAV file's samples, from the end of the 44-byte header
-// to the end of the file, fed with the file's bytes in order from any
-// offset by take(start, bytes); bytes before the samples or already taken
-// are skipped.
+// The envelope of a WAV file's samples, from `data_offset` (the end of its
+// header) to the end of the file, fed with the file's bytes in order from
+// any offset by take(start, bytes); bytes before the samples or already
+// taken are skipped.
 export class WavEnvelope extends Envelope {
-  constructor(file_size, block_align, bits) {
-    const frames = block_align > 0 ? Math.max(0, Math.floor((file_size - 44) / block_align)) : 0;
+  constructor(file_size, data_offset, block_align, bits) {
+    const frames = block_align > 0 ? Math.max(0, Math.floor((file_size - data_offset) / block_align)) : 0;
     super(frames, bits);
+    this.data_offset = data_offset;
     this.align = block_align;
     this.bits = bits;
     this.carry = new Uint8Array(0); // the start of a frame cut by the last piece
   }
   next_byte() {
-    return 44 + this.seen * this.align + this.carry.length;
+    return this.data_offset + this.seen * this.align + this.carry.length;
   }
   take(start, bytes) {
     const next = this.next_byte();

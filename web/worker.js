@@ -5,10 +5,15 @@ import * as protocol from './protocol.js';
 import { convert, inspect } from './worker/convert_job.js';
 import { load } from './worker/zelk_module.js';
 
-load().then(
-  () => postMessage(protocol.ready()),
-  (error) => postMessage(protocol.broken(String(error))),
-);
+// The page is sent the compiled module once there is one: at start, or
+// when a job that asks for it again (after a failure) loads it.
+let announced = false;
+function announce(module) {
+  if (announced) return;
+  announced = true;
+  postMessage(protocol.ready(module));
+}
+load().then(announce, (error) => postMessage(protocol.broken(String(error))));
 
 let cancel_asked = false;
 let queue = Promise.resolve();
@@ -28,6 +33,7 @@ onmessage = ({ data: request }) => {
     return;
   }
   queue = queue
+    .then(() => (announced ? null : load().then(announce)))
     .then(() => jobs[request.type](request))
     .then(postMessage, (error) => postMessage(protocol.failed(String(error && error.stack ? error.stack : error))));
 };

@@ -7,6 +7,8 @@
 //   - FFmpeg: the page's terminal lines (FFmpeg, then zelk);
 // each without and with -q. Then whether dither before zelk helps: SoX's
 // resampling to 16 bits with its default TPDF dither and without (-D).
+// Writes the first into web/preparing_gain.json (gain_figures.mjs), which
+// the page's notes read, and prints both as README's tables.
 //
 //   npm run figures        (in web/test; needs espeak-ng, sox and ffmpeg)
 import fs from 'node:fs';
@@ -14,6 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import * as harness from './harness.mjs';
 import { must_run, read_wav, snr_db } from './harness.mjs';
+import { table_rows, write_figures } from './gain_figures.mjs';
 
 harness.build_all();
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-figures-'));
@@ -98,7 +101,17 @@ try {
           env: { ...process.env, PATH: `${path.dirname(harness.zelk)}${path.delimiter}${process.env.PATH}` },
         });
         const ffmpeg = snr(fs.readFileSync(at(`${source}.pcm`)));
-        rows.push({ source, rate, quality, direct, prepared, ffmpeg });
+        // To the 0.1 dB README shows, each figure rounded once.
+        const round = (value) => Number(value.toFixed(1));
+        rows.push({
+          source,
+          rate: Number(rate),
+          quality,
+          direct: round(direct),
+          prepared: round(prepared),
+          gain: round(prepared - direct),
+          ffmpeg: round(ffmpeg),
+        });
         // Dither: SoX to 16 bits with and without it, then zelk.
         sox(`${source}.wav`, '-b', '16', 'dithered.wav', 'rate', '-v', rate);
         sox('-D', `${source}.wav`, '-b', '16', 'rounded.wav', 'rate', '-v', rate);
@@ -116,13 +129,10 @@ try {
   fs.rmSync(dir, { recursive: true, force: true });
 }
 
-const dB = (value) => value.toFixed(1);
+write_figures(rows);
 console.log('| Source, 44.1 kHz | Rate | Encoder | Direct | Prepared in the browser | Gain | FFmpeg line |');
 console.log('|---|---|---|---|---|---|---|');
-for (const r of rows) {
-  console.log(`| ${r.source} | ${r.rate} Hz | ${r.quality ? '-q' : 'greedy'} | ${dB(r.direct)} dB | ${dB(r.prepared)} dB | ` +
-    `${dB(r.prepared - r.direct)} dB | ${dB(r.ffmpeg)} dB |`);
-}
+for (const line of table_rows(rows)) console.log(line);
 console.log('\n| Source | Rate | Encoder | SoX, TPDF dither | SoX, rounded (-D) |');
 console.log('|---|---|---|---|---|');
 for (const r of dither_rows) {

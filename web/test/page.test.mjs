@@ -196,9 +196,14 @@ describe('the rate field takes only what zelk reads as a rate of 1 to 2147483647
     ['+-7813', 0],
   ];
   test('each text, as zelk reads it', async () => {
-    await page.$('#source').then((input) => input.uploadFile(wav('rates.wav', 8, 11025, 100, 'sine')));
+    const file = wav('rates.wav', 8, 11025, 100, 'sine');
+    await page.$('#source').then((input) => input.uploadFile(file));
     for (const [text, rate] of texts) {
       const taken = rate >= 1 && rate <= 2147483647;
+      // The command line agrees: it converts at that rate, or prints its usage.
+      const cli = command_line(file, zelk_args('rates.wav', { rate: text.trim(), quality: false }));
+      assert.equal(printed_usage(cli), !taken, `zelk -f=${text.trim()}: ${cli.stdout}`);
+      if (taken) assert.match(cli.stdout, new RegExp(`Frequency +: 11025 Hz +${rate} Hz\n`), text);
       const shown = await page.$eval(
         '#rate',
         (input, value) => {
@@ -584,6 +589,37 @@ describe('a module that does not load', () => {
       }
     });
   }
+});
+
+describe('a module that loads at the second try', () => {
+  test('the next Convert loads it, and the page converts and reads the rate as zelk does', async () => {
+    // The first zelk.wasm served does not compile; the next is the module.
+    const module = fs.readFileSync(path.join(page_dir, 'zelk.wasm'));
+    let served = 0;
+    const replaced = {
+      get '/zelk.wasm'() {
+        return ++served === 1 ? Buffer.from('not a WebAssembly module') : module;
+      },
+    };
+    const flaky_server = await harness.serve(page_dir, replaced);
+    const other = await browser.newPage();
+    try {
+      await other.goto(`http://127.0.0.1:${flaky_server.address().port}/`, { waitUntil: 'load' });
+      await other.waitForSelector('body[data-ready="broken"]', { timeout: 30000 });
+      const file = wav('second-try.wav', 16, 22050, 22050, 'sine');
+      const options = { rate: '15625', quality: false };
+      const cli = command_line(file, zelk_args('second-try.wav', options));
+      const shown = await harness.convert_in_page(other, file, options);
+      assert.equal(shown.status, '0');
+      assert.equal(shown.text, cli.stdout);
+      assert.equal(served, 2);
+      assert.equal(await other.$eval('body', (body) => body.dataset.ready), 'true');
+      assert.equal(await other.$eval('#rate-name', (note) => note.textContent), '8 MHz ÷ 512');
+    } finally {
+      await other.close();
+      flaky_server.close();
+    }
+  });
 });
 
 describe('the page, all along', () => {

@@ -13,6 +13,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { read_figures, table_rows } from './gain_figures.mjs';
 import * as harness from './harness.mjs';
 import { must_run, output_dir, page_dir, read_wav, snr_db } from './harness.mjs';
 
@@ -164,15 +165,35 @@ describe('files zelk does not read are prepared in the browser, then converted',
   }
 });
 
+// What preparing gains, as `npm run figures` measured it: the page's notes
+// and README's table give these.
+const figures = read_figures();
+
 describe('a file zelk reads as it is', () => {
-  test('converts as the command line does, and the notes tell what resampling first gains', async () => {
-    const file = harness.wav(fixtures, 'tone.wav', 16, 44100, 44100, 'noisy_sine');
-    const shown = await convert(file, { rate: '15625' });
-    const cli = harness.command_line(file, ['tone.wav', 'tone.pcm', '-f=15625']);
-    assert.equal(shown.report, cli.stdout);
-    assert.equal(shown.prepared, false);
-    assert.match(shown.notes, /Resampling first sounds better: it measured [\d.]+ to [\d.]+ dB better/);
-    assert.ok((await harness.download_link(page, downloads, '#download')).bytes.equals(cli.bytes));
+  // The notes give the least and the most gain measured at the rate, or at
+  // the highest rate measured for a rate not measured.
+  for (const [rate, measured_at] of [['15625', 15625], ['7813', 7813], ['10417', 15625]]) {
+    test(`at ${rate} Hz converts as the command line does, and the notes give the gain measured at ${measured_at} Hz`, async () => {
+      const name = `tone-${rate}.wav`;
+      const file = harness.wav(fixtures, name, 16, 44100, 44100, 'noisy_sine');
+      const shown = await convert(file, { rate });
+      const cli = harness.command_line(file, [name, name.replace(/\.wav$/, '.pcm'), `-f=${rate}`]);
+      assert.equal(shown.report, cli.stdout);
+      assert.equal(shown.prepared, false);
+      const gains = figures.rows.filter((row) => row.rate === measured_at).map((row) => row.gain);
+      assert.equal(gains.length, 4, `figures at ${measured_at} Hz`);
+      const least = Math.min(...gains).toFixed(1);
+      const most = Math.max(...gains).toFixed(1);
+      const said = `Resampling first sounds better: it measured ${least} to ${most} dB better at ${measured_at} Hz`;
+      assert.ok(shown.notes.includes(said), `${shown.notes}\nnot: ${said}`);
+      assert.ok((await harness.download_link(page, downloads, '#download')).bytes.equals(cli.bytes));
+    });
+  }
+
+  test("README's table of the gains is the figures file's", () => {
+    const readme = fs.readFileSync(path.join(harness.root, 'README.md'), 'utf8');
+    const shown = readme.split('\n').filter((line) => /^\| (speech|music) \| \d+ Hz \|/.test(line));
+    assert.deepEqual(shown, table_rows(figures.rows));
   });
 
   test('with "Resample in the browser first" is prepared, and the prepared WAV gives the .pcm', async () => {

@@ -3,7 +3,7 @@
 // stream short enough to hold its preview; with the pictures of both, made
 // from the bytes as the programs read and write them.
 import { BlockReader, read_head } from './blocks.js';
-import { argument_for, destination_name, shell_word } from './names.js';
+import { argument_for, destination_name } from './names.js';
 import { DiskSink, make_sink } from './sinks.js';
 import { WavEnvelope } from '../samples.js';
 import * as protocol from '../protocol.js';
@@ -13,13 +13,16 @@ import { Zelk } from './zelk_module.js';
 // this is a stream of 16 MiB, 33,554,432 samples (35 minutes at 15625 Hz).
 const preview_limit = 64 << 20;
 
-function preview_size(pcm_size) {
-  return 44 + 4 * pcm_size;
+// zelk-decode's WAV of a stream of `pcm_size` bytes: its header, then 4
+// bytes per byte of codes.
+function preview_size(zelk, pcm_size) {
+  return zelk.data_offset() + 4 * pcm_size;
 }
 
-// The envelope of a whole WAV file (a File or Blob), read in blocks.
-function wav_envelope(blob, block_align, bits) {
-  const envelope = new WavEnvelope(blob.size, block_align, bits);
+// The envelope of a whole WAV file (a File or Blob) whose samples start at
+// `data_offset`, read in blocks.
+function wav_envelope(blob, data_offset, block_align, bits) {
+  const envelope = new WavEnvelope(blob.size, data_offset, block_align, bits);
   const reader = new BlockReader(blob, (start, block) => envelope.take(start, block));
   const skip = new Uint8Array(1 << 20);
   while (!envelope.complete() && reader.read(skip) > 0) {
@@ -55,15 +58,16 @@ export async function convert({ file: picked, rate: rate_text, quality, prepared
   const dest_name = prepared?.dest_name ?? destination_name(source_name);
   const rate_option = rate_text === '' ? '' : `-f=${rate_text}`;
   const rate = zelk.rate(rate_option);
-  const header = zelk.read_header(read_head(file, 44), rate);
+  const data_offset = zelk.data_offset();
+  const header = zelk.read_header(read_head(file, data_offset), rate);
   const { fields } = header;
 
   // zelk, on the file as it is, read in blocks; the source's picture is
   // made from the blocks as zelk reads them.
-  const source_envelope = header.taken ? new WavEnvelope(file.size, fields.block_align, fields.bits) : null;
+  const source_envelope = header.taken ? new WavEnvelope(file.size, data_offset, fields.block_align, fields.bits) : null;
   const reader = new BlockReader(file, (start, block) => source_envelope?.take(start, block));
   const pcm_sink = await make_sink('output.pcm');
-  const data_bytes = Math.max(0, file.size - 44);
+  const data_bytes = Math.max(0, file.size - data_offset);
   let chunks_done = 0;
   let last_post = 0;
   const chunk_done = () => {
@@ -96,7 +100,7 @@ export async function convert({ file: picked, rate: rate_text, quality, prepared
   const result = {
     status,
     report,
-    command: args.map(shell_word).join(' '),
+    command: args.map((arg) => zelk.shell_quoted(arg)).join(' '),
     source_name,
     dest_name,
     prepared: prepared ? file : null,
@@ -116,8 +120,8 @@ export async function convert({ file: picked, rate: rate_text, quality, prepared
   let decode_status = null;
   let preview_envelope = null;
   const decoding_at = performance.now();
-  if (preview_size(pcm.size) <= preview_limit) {
-    preview_envelope = new WavEnvelope(preview_size(pcm.size), 2, 16);
+  if (preview_size(zelk, pcm.size) <= preview_limit) {
+    preview_envelope = new WavEnvelope(preview_size(zelk, pcm.size), data_offset, 2, 16);
     const preview_sink = await make_sink('preview.wav', (start, bytes) => preview_envelope.take(start, bytes));
     decode_status = zelk.decode({
       rate,
@@ -137,14 +141,17 @@ export async function convert({ file: picked, rate: rate_text, quality, prepared
   // Read again only if the programs did not read or write every sample.
   const picture = {
     fields,
+    data_offset, // of the source and of the preview, both WAV files zelk reads
     source:
       source_envelope && source_envelope.complete()
         ? source_envelope.result()
-        : wav_envelope(file, fields.block_align, fields.bits),
+        : wav_envelope(file, data_offset, fields.block_align, fields.bits),
     preview: null,
   };
   if (preview) {
-    picture.preview = preview_envelope.complete() ? preview_envelope.result() : wav_envelope(preview, 2, 16);
+    picture.preview = preview_envelope.complete()
+      ? preview_envelope.result()
+      : wav_envelope(preview, data_offset, 2, 16);
   }
   const pictured_at = performance.now();
   return protocol.done({
@@ -153,7 +160,7 @@ export async function convert({ file: picked, rate: rate_text, quality, prepared
     preview,
     preview_name,
     preview_rate: preview ? rate : 0,
-    preview_size: preview_size(pcm.size),
+    preview_size: preview_size(zelk, pcm.size),
     preview_limit,
     preview_report: decode_report,
     preview_status: decode_status,

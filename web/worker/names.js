@@ -1,12 +1,6 @@
-// File names and command lines as a user types them in a POSIX shell.
-
-// An argument as a shell must be given it to pass it unchanged: as it is
-// when it holds only characters no shell treats specially, else in single
-// quotes, with each single quote written '\''.
-export function shell_word(argument) {
-  if (/^[A-Za-z0-9._\-+=/]+$/.test(argument)) return argument;
-  return `'${argument.replace(/'/g, "'\\''")}'`;
-}
+// File names as the page gives them to zelk and shows them on a command
+// line. How such a name is quoted for a shell is zelk's own rule
+// (Zelk.shell_quoted).
 
 // Names as the command line gets them: one that starts like an option is
 // given with ./ before it, as one would in a shell.

@@ -1,7 +1,9 @@
-// zelk's core as compiled for the page (web_main.cpp), and the calls the
-// worker makes into it. Nothing is fetched after start-up: the module is
-// compiled once, from the copy loaded when the page opened, and each job
-// gets a fresh instance of it.
+// zelk's core as compiled for the page (web_main.cpp), and the calls made
+// into it. Nothing is fetched after start-up: the worker compiles the module
+// once, from the copy loaded when the page opened, and each job gets a fresh
+// instance of it; the page gets the compiled module from the worker and
+// keeps one instance for the rules it asks of zelk (the rate option, the
+// data's offset, a shell's quoting).
 import createZelk from '../zelk.js';
 
 // The compiled module, or the failure to make it. A failure is remembered
@@ -46,8 +48,10 @@ function next_turn() {
 const step_ms = 40;
 
 export class Zelk {
-  static async create() {
-    const compiled = await load();
+  // An instance of `compiled` (a WebAssembly.Module), or of the module this
+  // worker loads.
+  static async create(compiled = null) {
+    compiled ??= await load();
     const zelk = new Zelk();
     zelk.module = await new Promise((resolve, reject) => {
       createZelk({
@@ -81,6 +85,22 @@ export class Zelk {
     return this.copy_in(new TextEncoder().encode(`${text}\0`));
   }
 
+  // The NUL-terminated UTF-8 text at `at`.
+  text_at(at) {
+    const heap = this.heap();
+    return new TextDecoder().decode(heap.subarray(at, heap.indexOf(0, at)));
+  }
+
+  // `call` on the text `text`, in the module's memory for the call only.
+  with_string(text, call) {
+    const at = this.string(text);
+    try {
+      return call(at);
+    } finally {
+      this.free(at);
+    }
+  }
+
   free(...pointers) {
     for (const at of pointers) this.module._free(at);
   }
@@ -88,16 +108,45 @@ export class Zelk {
   // The rate zelk reads from the rate option `option` ('' for none), or 0
   // when zelk does not take it.
   rate(option) {
-    const at = this.string(option);
-    const rate = this.module._web_rate(at) >>> 0;
-    this.free(at);
-    return rate;
+    return this.with_string(option, (at) => this.module._web_rate(at) >>> 0);
   }
 
-  // How zelk reads the 44-byte header `head` (shorter: the rest zero).
+  // The rate zelk reads from `option` before it checks the limits.
+  read_rate(option) {
+    return this.with_string(option, (at) => this.module._web_read_rate(at) >>> 0);
+  }
+
+  // The rate with no rate option, and the lowest and highest zelk takes.
+  default_rate() {
+    return this.module._web_default_rate() >>> 0;
+  }
+  min_rate() {
+    return this.module._web_min_rate() >>> 0;
+  }
+  max_rate() {
+    return this.module._web_max_rate() >>> 0;
+  }
+
+  // Where the samples start in a source zelk reads, after its header.
+  data_offset() {
+    return this.module._web_data_offset() >>> 0;
+  }
+
+  // `text` as one word for a POSIX shell.
+  shell_quoted(text) {
+    return this.with_string(text, (at) => this.text_at(this.module._web_shell_quoted(at)));
+  }
+
+  // The FFmpeg line that makes, from `source_name`, the WAV zelk reads at `rate` Hz.
+  preparing_command(source_name, rate) {
+    return this.with_string(source_name, (at) => this.text_at(this.module._web_preparing_command(at, rate)));
+  }
+
+  // How zelk reads the header at the start of `head` (shorter: the rest zero).
   read_header(head, rate = 0) {
-    const bytes = new Uint8Array(44);
-    bytes.set(head.subarray(0, 44));
+    const size = this.data_offset();
+    const bytes = new Uint8Array(size);
+    bytes.set(head.subarray(0, size));
     const at = this.copy_in(bytes);
     const fields_at = this.module._malloc(5 * 4);
     const taken = this.module._web_read_header(at, fields_at) === 1;
@@ -122,9 +171,10 @@ export class Zelk {
 
   // The canonical header of a 16-bit mono WAV file of `data_size` bytes of samples.
   wav_header(rate, data_size) {
-    const at = this.module._malloc(44);
+    const size = this.data_offset();
+    const at = this.module._malloc(size);
     this.module._web_wav_header(rate, data_size, at);
-    const header = this.heap().slice(at, at + 44);
+    const header = this.heap().slice(at, at + size);
     this.free(at);
     return header;
   }

@@ -1,0 +1,163 @@
+// The page's one policy: a file zelk reads as it is, with nothing else
+// asked, is converted exactly as the command line does; any other is first
+// prepared in the browser (prepare.js), and zelk converts the prepared WAV
+// at equal rates. The notes say what the page did, and give the terminal's
+// lines that do the same.
+import figures from '../preparing_gain.json' with { type: 'json' };
+import { Refusal, coded_format, command_lines, describe_source, kind_of, normalised_peak, prepare, undecodable } from '../prepare.js';
+import * as protocol from '../protocol.js';
+import { argument_for, renamed } from '../worker/names.js';
+import { say, set_phase } from './controls.js';
+import { rate_field } from './rate.js';
+import { show_cancelled, show_notes } from './results.js';
+import { elements, state } from './state.js';
+
+// What zelk's own rate change lost against resampling first at `rate` Hz,
+// as `npm run figures` measured it on a speech and a music file at 44.1 kHz
+// (preparing_gain.json, README's table): the least and the most of the
+// four cases, without and with -q; at a rate not measured, those of the
+// highest rate measured.
+function measured_gain(rate) {
+  const rates = figures.rows.map((row) => row.rate);
+  const at = rates.includes(rate) ? rate : Math.max(...rates);
+  const gains = figures.rows.filter((row) => row.rate === at).map((row) => row.gain);
+  return { at, least: Math.min(...gains).toFixed(1), most: Math.max(...gains).toFixed(1) };
+}
+
+const phase_names = {
+  reading: 'Reading the file',
+  decoding: 'Decoding in the browser',
+  mixing: 'Mixing to mono',
+  resampling: 'Resampling',
+  quantising: 'Quantising to 16 bits',
+};
+// Each phase's share of the progress bar, before the conversion's half.
+const phase_span = {
+  reading: [0, 0.02],
+  decoding: [0.02, 0.2],
+  mixing: [0.2, 0.25],
+  resampling: [0.25, 0.45],
+  quantising: [0.45, 0.5],
+};
+
+// The rate as the run takes it. One asked before zelk's module had loaded
+// (rate null) is read again once the worker, which has loaded it for this
+// run, has sent it (page.js makes the rules from it).
+async function rate_of_run(rate) {
+  if (rate.rate !== null) return rate;
+  await state.rules_made;
+  const again = rate_field();
+  if (again.rate === null) throw new Error('zelk could not be loaded on the page');
+  if (!again.taken) throw new Error(`zelk does not take the rate ${again.rate}`);
+  return again;
+}
+
+// Converts the picked file: `inspect(file)` asks the worker how zelk reads
+// it, `post(message, transfer)` sends the worker the conversion.
+export async function convert_picked({ inspect, post }) {
+  const asked = rate_field();
+  const file = state.picked;
+  const options = {
+    quality: elements.quality.checked,
+    resample: elements.resample.checked,
+    normalise: elements.normalise.checked,
+  };
+  state.run = { file, cancelled: false };
+  const this_run = state.run;
+  const info = await inspect(file);
+  if (this_run.cancelled) {
+    show_cancelled();
+    return;
+  }
+  const rate = await rate_of_run(asked);
+  const { rules } = state;
+  const source_rate_differs = info.taken && info.fields.rate !== rate.rate;
+  if (info.taken && !options.resample && !options.normalise) {
+    // As the command line, exactly.
+    if (source_rate_differs) {
+      const { at, least, most } = measured_gain(rate.rate);
+      show_notes([
+        `zelk changes the rate from ${info.fields.rate} Hz to ${rate.rate} Hz by dropping and repeating ` +
+          'frames, without filtering. Resampling first sounds better: it measured ' +
+          `${least} to ${most} dB better at ${at} Hz ` +
+          'on speech and music from 44.1 kHz. Tick \u201cResample in the browser first\u201d to do that.',
+      ]);
+    }
+    say('Converting\u2026');
+    post(protocol.convert({ file, rate: rate.text, quality: options.quality }));
+    return;
+  }
+  const kind = kind_of(info.head, file.name);
+  const format = info.wav_format || coded_format(info.head, kind);
+  const source_description = describe_source(kind, format, null);
+  const prepared_name = renamed(file.name, `-${rate.rate}.wav`);
+  const dest_name = renamed(file.name, '.pcm');
+  const lines = command_lines({
+    source: file.name,
+    prepared: prepared_name,
+    pcm: dest_name,
+    rate: rate.rate,
+    quality: options.quality,
+    normalise: options.normalise,
+    word: (name) => rules.shell_quoted(argument_for(name)),
+    preparing_command: (name, to) => rules.preparing_command(argument_for(name), to),
+  });
+  const why = info.taken
+    ? 'zelk reads this file as it is; you asked to prepare it first.'
+    : `zelk reads only mono 8- and 16-bit WAV files with the plain ${rules.data_offset()}-byte header, so the page prepares this one first.`;
+  show_notes([`Source: ${source_description}. ${why}`], lines);
+  const started = performance.now();
+  let prepared;
+  try {
+    prepared = await prepare(file, kind, rate.rate, {
+      normalise: options.normalise,
+      phase: (name, fraction) => {
+        if (this_run.cancelled) throw new Refusal('Cancelled.');
+        const [from, to] = phase_span[name];
+        set_phase(name, fraction === null ? null : from + (to - from) * fraction);
+        say(`${phase_names[name]}\u2026`);
+      },
+    });
+  } catch (error) {
+    if (!(error instanceof Refusal)) throw error;
+    if (this_run.cancelled) {
+      show_cancelled();
+      return;
+    }
+    // What zelk itself says of the file, and why the page could not help.
+    this_run.refusal = error.message;
+    say(error.message);
+    show_notes([`Source: ${source_description}. ${error.message}`], error.message.includes(undecodable) ? [] : lines);
+    // A file zelk reads converts as it is; one it does not gets its message.
+    post(protocol.convert({ file, rate: rate.text, quality: options.quality }));
+    return;
+  }
+  this_run.prepare_ms = performance.now() - started;
+  this_run.prepared = true;
+  const decoded = { channels: prepared.channels, seconds: prepared.seconds };
+  const done = [`mono${prepared.channels > 1 ? ` (the mean of ${prepared.channels} channels)` : ''}`, '16-bit', `${rate.rate} Hz`];
+  const said = [`Source: ${describe_source(kind, format, decoded)}. ${why}`];
+  said.push(`Prepared in the browser: ${done.join(', ')}.`);
+  const db = (ratio) => (20 * Math.log10(ratio)).toFixed(1);
+  if (options.normalise) {
+    said.push(
+      prepared.peak > 0
+        ? `Normalised: the peak, ${db(prepared.peak)} dBFS, raised by ${db(prepared.gain)} dB to ${db(normalised_peak)} dBFS.`
+        : 'Not normalised: the source is silent.',
+    );
+  } else if (prepared.clipped > 0) {
+    said.push(`${prepared.clipped.toLocaleString('en')} samples above full scale were clipped.`);
+  }
+  show_notes(said, lines);
+  say('Converting\u2026');
+  const samples = prepared.samples;
+  post(
+    protocol.convert({
+      file,
+      rate: String(rate.rate),
+      quality: options.quality,
+      prepared: { samples, rate: rate.rate, name: prepared_name, dest_name },
+    }),
+    [samples.buffer],
+  );
+}

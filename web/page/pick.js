@@ -1,0 +1,28 @@
+// Picking the file: with the file input, or by dropping it anywhere on the
+// page, which picks it as if chosen in the input.
+import { forget_source } from './audio.js';
+import { update_controls } from './controls.js';
+import { elements, state } from './state.js';
+
+export function pick(file) {
+  state.picked = file || null;
+  forget_source();
+  const { picked } = state;
+  elements.source_name.textContent = picked ? `${picked.name}, ${picked.size.toLocaleString('en')} bytes` : '';
+  update_controls();
+}
+
+elements.source.addEventListener('change', () => pick(elements.source.files[0]));
+
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  document.body.classList.add('dropping');
+});
+document.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  document.body.classList.remove('dropping');
+  if (event.dataTransfer.files.length === 0) return;
+  elements.source.files = event.dataTransfer.files;
+  pick(elements.source.files[0]);
+});
