@@ -90,6 +90,12 @@ EMSCRIPTEN_KEEPALIVE void web_init() {
 // FFmpeg command that makes a file zelk reads.
 // clang-format off
 EMSCRIPTEN_KEEPALIVE std::uint32_t web_rate(const char* option) { return rate_of_option(option); }
+// The rate zelk reads from `option` before it judges the limits, for saying
+// what it read when it refuses it; 0 for text that is no rate option.
+EMSCRIPTEN_KEEPALIVE std::uint32_t web_read_rate(const char* option) {
+  std::uint32_t rate = default_rate;
+  return *option == '\0' || read_rate_option(option, rate) ? rate : 0;
+}
 EMSCRIPTEN_KEEPALIVE std::uint32_t web_default_rate() { return default_rate; }
 EMSCRIPTEN_KEEPALIVE std::uint32_t web_min_rate() { return min_rate; }
 EMSCRIPTEN_KEEPALIVE std::uint32_t web_max_rate() { return max_rate; }
@@ -173,65 +179,6 @@ EMSCRIPTEN_KEEPALIVE int web_zelk_decode(std::uint32_t rate, const char* source_
   if (run.begin(source, source_name, size, dest, dest_name)) progress = Progress::going;
   while (progress == Progress::going) progress = run.step(SIZE_MAX);
   return status_of(progress);
-}
-
-}  // extern "C"
-
-// ---- The rules the page asks the module for, rather than keeping copies of
-// them: the rate option and its default and limits, where a source's samples
-// start, and the words of a command line for a POSIX shell.
-#include <string>
-
-#include "cli/refusal.h"
-
-namespace {
-
-// What the last web_shell_quoted or web_preparing_command gave, alive until
-// the next call of either.
-std::string web_text;
-
-}  // namespace
-
-extern "C" {
-
-// The rate zelk reads from its rate option `option` ("-f=15625"), or the
-// default for "", before it checks the limits: what it says it read when it
-// refuses the rate. 0 for text that is no rate option.
-EMSCRIPTEN_KEEPALIVE std::uint32_t web_read_rate(const char* option) {
-  std::uint32_t rate = default_dest_rate;
-  if (*option != '\0' && !read_rate_option(option, rate)) return 0;
-  return rate;
-}
-
-EMSCRIPTEN_KEEPALIVE std::uint32_t web_default_rate() {
-  return default_dest_rate;
-}
-
-EMSCRIPTEN_KEEPALIVE std::uint32_t web_min_rate() {
-  return min_rate;
-}
-
-EMSCRIPTEN_KEEPALIVE std::uint32_t web_max_rate() {
-  return max_rate;
-}
-
-// Where the samples start in a source zelk reads: after its header.
-EMSCRIPTEN_KEEPALIVE std::uint32_t web_data_offset() {
-  return wav_header_size;
-}
-
-// `text` as one word for a POSIX shell.
-EMSCRIPTEN_KEEPALIVE const char* web_shell_quoted(const char* text) {
-  web_text = shell_quoted(text);
-  return web_text.c_str();
-}
-
-// The FFmpeg command that makes from `source_name` the mono 16-bit WAV at
-// `rate` Hz that zelk reads.
-EMSCRIPTEN_KEEPALIVE const char* web_preparing_command(const char* source_name,
-                                                       std::uint32_t rate) {
-  web_text = preparing_command(source_name, rate);
-  return web_text.c_str();
 }
 
 }  // extern "C"
