@@ -129,19 +129,50 @@ std::size_t choose_by_pattern(FrameChoice& state, const std::uint8_t* in, std::u
       static_cast<std::size_t>(std::min<std::uint64_t>(capacity, before_end - start));
   const std::uint64_t frame = state.next_code.frame();
   const std::uint64_t step = pattern.frames_per_period;
-  if (pattern.period == 1) {
+  const std::uint32_t period = pattern.period;
+  const std::uint32_t* frames = pattern.frames.data();
+  // The stepper at the code after the last: frame(q * P + j) = q * F + frames[j].
+  const auto jump_past = [&] {
+    const std::uint64_t next = start + count;
+    const auto j = static_cast<std::uint32_t>(next % period);
+    state.next_code.jump(next, next / period * step + frames[j], pattern.slacks[j]);
+    return count;
+  };
+  const std::uint8_t* from = in + static_cast<std::size_t>(frame - first) * block_align;
+  if (period == 1) {
     // Every step-th frame: a strided copy.
-    const std::uint8_t* from = in + static_cast<std::size_t>(frame - first) * block_align;
     const std::size_t stride = static_cast<std::size_t>(step) * block_align;
     for (std::size_t i = 0; i < count; ++i) {
       out[i] = static_cast<Sample>(sample(from + i * stride));
     }
-    state.next_code.jump(start + count, frame + count * step, 0);
-    return count;
+    return jump_past();
   }
-  const std::uint32_t table = pattern.periods * pattern.period;
+  if (step == 1) {
+    // A whole multiple of the source rate: frame f is the frame of codes
+    // (f - 1) * P + 1 to f * P. The rest of the current frame's codes, then
+    // P codes a frame.
+    std::size_t i =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, frame * period - start + 1));
+    const auto current = static_cast<Sample>(sample(from));
+    std::fill(out, out + i, current);
+    std::size_t q = 1;
+    if (period == 2) {
+      for (; i + 2 <= count; i += 2, ++q) {
+        const auto s = static_cast<Sample>(sample(from + q * block_align));
+        out[i] = s;
+        out[i + 1] = s;
+      }
+    } else {
+      for (; i + period <= count; i += period, ++q) {
+        std::fill(out + i, out + i + period, static_cast<Sample>(sample(from + q * block_align)));
+      }
+    }
+    if (i < count)
+      std::fill(out + i, out + count, static_cast<Sample>(sample(from + q * block_align)));
+    return jump_past();
+  }
+  const std::uint32_t table = pattern.periods * period;
   const std::uint64_t table_frames = std::uint64_t{pattern.periods} * step;
-  const std::uint32_t* frames = pattern.frames.data();
   auto at = static_cast<std::uint32_t>(start % table);
   // The first frame of the current run of the table. It may lie before
   // this chunk for the first run, whose frames therefore count from the
@@ -151,13 +182,13 @@ std::size_t choose_by_pattern(FrameChoice& state, const std::uint8_t* in, std::u
   constexpr std::size_t sample_bytes = sample == eight_bit ? 1 : 2;
   for (std::size_t done = 0; done < count;) {
     const std::size_t run = std::min<std::size_t>(count - done, table - at);
-    const std::uint8_t* from =
+    const std::uint8_t* run_from =
         in + static_cast<std::size_t>(base + frames[at] - first) * block_align;
     if (at != 0) {
-      gather<sample_bytes, align, true>(from, block_align, frames + at, frames[at], run,
+      gather<sample_bytes, align, true>(run_from, block_align, frames + at, frames[at], run,
                                         out + done);
     } else {
-      gather<sample_bytes, align, false>(from, block_align, frames, 0, run, out + done);
+      gather<sample_bytes, align, false>(run_from, block_align, frames, 0, run, out + done);
     }
     done += run;
     at += static_cast<std::uint32_t>(run);
@@ -167,8 +198,7 @@ std::size_t choose_by_pattern(FrameChoice& state, const std::uint8_t* in, std::u
     }
   }
   to_scale<sample_bytes>(out, count);
-  state.next_code.jump(start + count, base + frames[at], pattern.slacks[at % pattern.period]);
-  return count;
+  return jump_past();
 }
 
 // The sample of each code whose frame comes before `end`, the frames
