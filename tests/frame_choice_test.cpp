@@ -115,9 +115,9 @@ TEST(FramePattern, CountsTheCodesBeforeAFrameAsTheStepperDoes) {
     const std::uint64_t far = 1000003ull * pattern.frames_per_period + 12345;
     // ceil(k * F / P) < far for exactly the codes below the count.
     const std::uint64_t k = pattern.codes_before(far);
-    const auto frame_of = [&](std::uint64_t code) {
-      const unsigned __int128 product = static_cast<unsigned __int128>(code) * source_rate;
-      return static_cast<std::uint64_t>((product + dest_rate - 1) / dest_rate);
+    const auto frame_of = [r = source_rate, d = dest_rate](std::uint64_t code) {
+      const unsigned __int128 product = static_cast<unsigned __int128>(code) * r;
+      return static_cast<std::uint64_t>((product + d - 1) / d);
     };
     EXPECT_LT(frame_of(k - 1), far) << source_rate << " -> " << dest_rate;
     EXPECT_GE(frame_of(k), far) << source_rate << " -> " << dest_rate;
