@@ -124,7 +124,9 @@ std::size_t choose_by_pattern(FrameChoice& state, const std::uint8_t* in, std::u
   const std::size_t block_align = align != 0 ? align : state.format.block_align;
   const std::uint64_t start = state.next_code.code();
   const std::uint64_t before_end = pattern.codes_before(end);
-  if (before_end <= start) return 0;
+  // No room (the call for a last, cut short frame after a full one) or no
+  // code before `end`: nothing is read.
+  if (before_end <= start || capacity == 0) return 0;
   const auto count =
       static_cast<std::size_t>(std::min<std::uint64_t>(capacity, before_end - start));
   const std::uint64_t frame = state.next_code.frame();
