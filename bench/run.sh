@@ -2,6 +2,8 @@
 # Times zelk against cat on large generated WAV files, in the same run:
 #   bench/run.sh [BUILD_DIR]     (default: build, as the README's build leaves it)
 # ZELK=/path/to/zelk times another build of zelk on the same files.
+# CASES=REGEX times only the cases whose label matches (grep -E), e.g.
+# CASES='15600 Hz, 100|-f=44100' for the two 100 MB rate changes and equal rates.
 # For each case it runs `cat SRC > DST` (the I/O floor) and `zelk SRC DST` in
 # groups: GROUP (default 4) cats, sync, GROUP zelks, sync, and all that
 # ROUNDS times (default 2). It prints the median of each and the ratio
@@ -43,6 +45,7 @@ median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 time_case() {
   local label="$1" src="$2"
   shift 2
+  if [ -n "${CASES:-}" ] && ! grep -Eq -- "$CASES" <<< "$label"; then return; fi
   local cat_times=() zelk_times=() t0 t1
   for ((r = 0; r < rounds; r++)); do
     for ((i = 0; i < group; i++)); do

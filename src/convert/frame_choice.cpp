@@ -32,12 +32,28 @@ FramePattern::FramePattern(std::uint32_t source_rate, std::uint32_t dest_rate) {
   if (p > longest) return;
   period = p;
   frames_per_period = source_rate / a;
+  // The frames of the table count in 32 bits: fewer periods when they
+  // would not, and one always fits (F < 2^32).
+  periods = std::max<std::uint32_t>(
+      1, std::min<std::uint64_t>((shortest_table + p - 1) / p, UINT32_MAX / frames_per_period));
   CodeStepper stepper(source_rate, dest_rate);
-  for (std::uint32_t j = 0; j < p; ++j) {
+  frames.reserve(std::size_t{periods} * p);
+  slacks.reserve(p);
+  for (std::uint32_t j = 0; j < periods * p; ++j) {
     frames.push_back(static_cast<std::uint32_t>(stepper.frame()));
-    slacks.push_back(stepper.slack());
+    if (j < p) slacks.push_back(stepper.slack());
     stepper.advance();
   }
+}
+
+// Code k comes from frame ceil(k * F / P), so the codes of frames up to
+// q * F + r (r < F) are the q * P of q whole periods and the
+// floor(r * P / F) + 1 of the next one up to frame r. r * P < 2^46.
+std::uint64_t FramePattern::codes_before(std::uint64_t end) const {
+  if (end == 0) return 0;
+  const std::uint64_t q = (end - 1) / frames_per_period;
+  const std::uint64_t r = (end - 1) % frames_per_period;
+  return q * period + r * period / frames_per_period + 1;
 }
 
 namespace {
@@ -55,84 +71,136 @@ int sixteen_bit(const std::uint8_t* frame) {
   return (static_cast<std::int16_t>(frame[0] | frame[1] << 8) >> 4) + 2048;
 }
 
-// choose_frames with the frames of whole periods from the pattern's table.
-// `align` is the frame size when the compiler should know it (mono frames
-// of one sample), or 0 to take it from the format.
+// The raw sample of each of `count` codes, code i from the frame at
+// `from` + frames[i] - origin (or + frames[i] when not `from_origin`, the
+// table from its start): a frame's first byte (8-bit) or its first two
+// as written (16-bit), to be scaled by to_scale(). Independent loads, four a
+// turn, and no arithmetic but the address: the loads are the work.
+template <std::size_t sample_bytes, std::size_t align, bool from_origin>
+void gather(const std::uint8_t* __restrict from, std::size_t block_align,
+            const std::uint32_t* __restrict frames, std::uint32_t origin, std::size_t count,
+            Sample* __restrict out) {
+  const std::size_t size = align != 0 ? align : block_align;
+  const auto load = [&](std::size_t i) {
+    const std::uint8_t* frame =
+        from + std::size_t{from_origin ? frames[i] - origin : frames[i]} * size;
+    if constexpr (sample_bytes == 1) {
+      return static_cast<Sample>(frame[0]);
+    } else {
+      return static_cast<Sample>(frame[0] | frame[1] << 8);
+    }
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    out[i] = load(i);
+    out[i + 1] = load(i + 1);
+    out[i + 2] = load(i + 2);
+    out[i + 3] = load(i + 3);
+  }
+  for (; i < count; ++i) out[i] = load(i);
+}
+
+// The raw samples of gather() on the 12-bit scale, in place: the same
+// arithmetic on every element, which the compiler does in vectors.
+template <std::size_t sample_bytes>
+void to_scale(Sample* __restrict samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if constexpr (sample_bytes == 1) {
+      samples[i] = static_cast<Sample>(samples[i] << 4);
+    } else {
+      samples[i] = static_cast<Sample>((samples[i] >> 4) + 2048);
+    }
+  }
+}
+
+// choose_frames with the frames from the pattern's table: the number of
+// codes before `end` is known at once, and they are gathered in runs of
+// the table. `align` is the frame size when the compiler should know it
+// (mono frames of one sample), or 0 to take it from the format.
 template <int (*sample)(const std::uint8_t*), std::size_t align>
 std::size_t choose_by_pattern(FrameChoice& state, const std::uint8_t* in, std::uint64_t first,
                               std::uint64_t end, Sample* out, std::size_t capacity) {
   const FramePattern& pattern = state.pattern;
   const std::size_t block_align = align != 0 ? align : state.format.block_align;
-  const std::uint32_t period = pattern.period;
-  const std::uint64_t step = pattern.frames_per_period;
-  const std::uint32_t* frames = pattern.frames.data();
   const std::uint64_t start = state.next_code.code();
-  auto phase = static_cast<std::uint32_t>(start % period);
-  // The first frame of the current period; it may lie before this chunk.
-  std::uint64_t base = state.next_code.frame() - frames[phase];
-  std::size_t count = 0;
-  const auto at = [&](std::uint32_t j) {
-    return in + static_cast<std::size_t>(base + frames[j] - first) * block_align;
+  const std::uint64_t before_end = pattern.codes_before(end);
+  // No room (the call for a last, cut short frame after a full one) or no
+  // code before `end`: nothing is read.
+  if (before_end <= start || capacity == 0) return 0;
+  const auto count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(capacity, before_end - start));
+  const std::uint64_t frame = state.next_code.frame();
+  const std::uint64_t step = pattern.frames_per_period;
+  const std::uint32_t period = pattern.period;
+  const std::uint32_t* frames = pattern.frames.data();
+  // The stepper at the code after the last: frame(q * P + j) = q * F + frames[j].
+  const auto jump_past = [&] {
+    const std::uint64_t next = start + count;
+    const auto j = static_cast<std::uint32_t>(next % period);
+    state.next_code.jump(next, next / period * step + frames[j], pattern.slacks[j]);
+    return count;
   };
-  // Codes one at a time up to the start of a period.
-  while (phase != 0 && count < capacity && base + frames[phase] < end) {
-    out[count++] = static_cast<Sample>(sample(at(phase)));
-    if (++phase == period) {
-      phase = 0;
-      base += step;
+  const std::uint8_t* from = in + static_cast<std::size_t>(frame - first) * block_align;
+  if (period == 1) {
+    // Every step-th frame: a strided copy.
+    const std::size_t stride = static_cast<std::size_t>(step) * block_align;
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i] = static_cast<Sample>(sample(from + i * stride));
+    }
+    return jump_past();
+  }
+  if (step == 1) {
+    // A whole multiple of the source rate: frame f is the frame of codes
+    // (f - 1) * P + 1 to f * P. The rest of the current frame's codes, then
+    // P codes a frame.
+    std::size_t i =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, frame * period - start + 1));
+    const auto current = static_cast<Sample>(sample(from));
+    std::fill(out, out + i, current);
+    std::size_t q = 1;
+    if (period == 2) {
+      for (; i + 2 <= count; i += 2, ++q) {
+        const auto s = static_cast<Sample>(sample(from + q * block_align));
+        out[i] = s;
+        out[i + 1] = s;
+      }
+    } else {
+      for (; i + period <= count; i += period, ++q) {
+        std::fill(out + i, out + i + period, static_cast<Sample>(sample(from + q * block_align)));
+      }
+    }
+    if (i < count)
+      std::fill(out + i, out + count, static_cast<Sample>(sample(from + q * block_align)));
+    return jump_past();
+  }
+  const std::uint32_t table = pattern.periods * period;
+  const std::uint64_t table_frames = std::uint64_t{pattern.periods} * step;
+  auto at = static_cast<std::uint32_t>(start % table);
+  // The first frame of the current run of the table. It may lie before
+  // this chunk for the first run, whose frames therefore count from the
+  // frame of its first code; every later run starts the table over, at a
+  // frame of this chunk.
+  std::uint64_t base = frame - frames[at];
+  constexpr std::size_t sample_bytes = sample == eight_bit ? 1 : 2;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t run = std::min<std::size_t>(count - done, table - at);
+    const std::uint8_t* run_from =
+        in + static_cast<std::size_t>(base + frames[at] - first) * block_align;
+    if (at != 0) {
+      gather<sample_bytes, align, true>(run_from, block_align, frames + at, frames[at], run,
+                                        out + done);
+    } else {
+      gather<sample_bytes, align, false>(run_from, block_align, frames, 0, run, out + done);
+    }
+    done += run;
+    at += static_cast<std::uint32_t>(run);
+    if (at == table) {
+      at = 0;
+      base += table_frames;
     }
   }
-  if (phase == 0) {
-    // Whole periods whose frames all lie before `end`.
-    const std::uint64_t last = frames[period - 1];
-    std::uint64_t periods = (capacity - count) / period;
-    if (base + last >= end) {
-      periods = 0;
-    } else {
-      periods = std::min<std::uint64_t>(periods, (end - 1 - last - base) / step + 1);
-    }
-    if (periods == 0) {
-      // Not one whole period before `end` (or no room).
-    } else if (period == 1) {
-      // Every step-th frame: a strided copy.
-      const std::uint8_t* frame = at(0);
-      const std::size_t stride = static_cast<std::size_t>(step) * block_align;
-      for (std::size_t i = 0; i < periods; ++i) {
-        out[count + i] = static_cast<Sample>(sample(frame + i * stride));
-      }
-      count += static_cast<std::size_t>(periods);
-      base += periods * step;
-    } else if (step == 1 && period == 2) {
-      // Twice the source rate: frame q, then frame q + 1, for each frame q.
-      const std::uint8_t* frame = at(0);
-      for (std::size_t q = 0; q < periods; ++q) {
-        out[count + 2 * q] = static_cast<Sample>(sample(frame + q * block_align));
-        out[count + 2 * q + 1] = static_cast<Sample>(sample(frame + (q + 1) * block_align));
-      }
-      count += static_cast<std::size_t>(2 * periods);
-      base += periods;
-    } else {
-      for (std::uint64_t q = 0; q < periods; ++q) {
-        const std::uint8_t* from = at(0);
-        for (std::uint32_t j = 0; j < period; ++j) {
-          out[count + j] =
-              static_cast<Sample>(sample(from + static_cast<std::size_t>(frames[j]) * block_align));
-        }
-        count += period;
-        base += step;
-      }
-    }
-    // And the codes of a last part of a period.
-    while (count < capacity && base + frames[phase] < end) {
-      out[count++] = static_cast<Sample>(sample(at(phase)));
-      if (++phase == period) {
-        phase = 0;
-        base += step;
-      }
-    }
-  }
-  state.next_code.jump(start + count, base + frames[phase], pattern.slacks[phase]);
-  return count;
+  to_scale<sample_bytes>(out, count);
+  return jump_past();
 }
 
 // The sample of each code whose frame comes before `end`, the frames

@@ -66,16 +66,26 @@ class CodeStepper {
 
 // The frames of the codes repeat with a period: with g = gcd(source_rate,
 // dest_rate), code k + P comes F frames after code k, for P = dest_rate / g
-// and F = source_rate / g, and its slack is the same. For a short period the
-// frame choice reads the frames of a whole period from a table instead of
-// stepping code by code: frame(q * P + j) = q * F + frames[j].
+// and F = source_rate / g, and its slack is the same. For a period of at most
+// `longest` codes the frame choice reads the frames from a table instead of
+// stepping code by code. The table holds `periods` whole periods, enough for
+// at least `shortest_table` codes, so that the loop over it runs long even
+// for short periods: with L = periods * P codes in the table,
+// frame(q * L + j) = q * periods * F + frames[j].
 struct FramePattern {
   FramePattern(std::uint32_t source_rate, std::uint32_t dest_rate);
-  static constexpr std::uint32_t longest = 4096;
+  // Every source rate to a rate of up to 16384 Hz, at 64 KiB of each table.
+  static constexpr std::uint32_t longest = 16384;
+  static constexpr std::uint32_t shortest_table = 256;
   std::uint32_t period = 0;  // P; 0 when the period is longer than `longest` (or a rate is 0)
   std::uint64_t frames_per_period = 0;  // F
-  std::vector<std::uint32_t> frames;    // frame(j) for j < P
-  std::vector<std::uint32_t> slacks;    // the stepper's slack at code j
+  std::uint32_t periods = 0;            // whole periods in `frames`
+  std::vector<std::uint32_t> frames;    // frame(j) for j < periods * P
+  std::vector<std::uint32_t> slacks;    // the stepper's slack at code j, for j < P
+
+  // How many codes come from frames before `end`: the number k of the first
+  // code whose frame is `end` or later. Needs a period.
+  std::uint64_t codes_before(std::uint64_t end) const;
 };
 
 // The most codes a chunk of chunk_size_for() bytes yields when a whole frame
