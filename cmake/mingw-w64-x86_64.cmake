@@ -16,4 +16,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# wine's own messages (Debian's "it looks like wine32 is missing", the
+# missing display's "nodrv_CreateWindow") go to the same output as the
+# programs'; WINEDEBUG=-all keeps them out of the builds (test discovery runs
+# the tests' program) and of the tests, however CMake or CTest is started.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEDEBUG=-all wine)
