@@ -201,7 +201,7 @@ void Halving::append(const std::int16_t* samples, std::size_t count) {
     odd_base_ += static_cast<std::int64_t>(drop_odd);
   }
   for (std::size_t i = 0; i < count; ++i, ++written_) {
-    const std::int16_t sample = samples != nullptr ? samples[i] : 0;
+    const std::int16_t sample = samples != nullptr ? samples[i] : std::int16_t{0};
     if (written_ % 2 == 0) {
       even_[even_held_++] = sample;
     } else {
