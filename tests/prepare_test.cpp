@@ -151,6 +151,17 @@ TEST(Prepare, MixesChannelsToTheirMeanRoundedHalfUp) {
   }
 }
 
+TEST(Prepare, LeavesAMono16BitSourceAtEqualRatesAsItIs) {
+  // So that preparing the canonical WAV file and converting it at equal
+  // rates converts the file's own samples.
+  std::mt19937 random(1);
+  std::vector<std::int16_t> source(100003);
+  for (auto& s : source) s = static_cast<std::int16_t>(random());
+  for (const std::size_t block : {1, 4095, 100003}) {
+    EXPECT_EQ(prepare(15625, 15625, 1, source, block), source) << block;
+  }
+}
+
 TEST(Prepare, PutsEveryFormOnOneScale) {
   // 8-bit, 32-bit and float samples at equal rates: the mean on the 32-bit
   // scale, rounded half up to 16 bits, clamped.

@@ -7,6 +7,10 @@
 #include "convert/resample_prototype.h"
 #include "convert/weighted_sum.h"
 
+// Shifts of negative values to the right are arithmetic (floor), and
+// unsigned values past the signed range convert modulo 2^32, on every
+// compiler zelk is built with (C++20 makes both the rule).
+
 namespace {
 
 std::uint32_t gcd(std::uint32_t a, std::uint32_t b) {
