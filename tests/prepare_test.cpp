@@ -228,8 +228,19 @@ TEST(Prepare, CountsOneOutputForEachTimeBeforeTheSourcesEnd) {
       const std::vector<std::int16_t> source(frames, 100);
       EXPECT_EQ(prepare(from, to, 1, source).size(), frames_out(frames, from, to))
           << from << " " << to << " " << frames;
+      EXPECT_EQ(Preparation::samples_for(frames, from, to), frames_out(frames, from, to));
     }
   }
+}
+
+TEST(Prepare, CountsTheSamplesOfAnyLengthWithoutOverflow) {
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(Preparation::samples_for(most, 44100, 44100), most);
+  EXPECT_EQ(Preparation::samples_for(most, 1, 2), most);
+  EXPECT_EQ(Preparation::samples_for(most, 0xffffffff, 1), most / 0xffffffff);  // exactly
+  EXPECT_EQ(Preparation::samples_for(most - 1, 0xffffffff, 0xfffffffe),
+            most / 0xffffffff * 0xfffffffe);
+  EXPECT_EQ(Preparation::samples_for(180 * 44100 + 1, 44100, 15625), 180 * 15625 + 1);
 }
 
 TEST(Prepare, KeepsSilenceSilentAndDirectCurrentExact) {

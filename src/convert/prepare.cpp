@@ -155,6 +155,20 @@ ResamplerBank::ResamplerBank(std::uint32_t source_rate, std::uint32_t dest_rate)
   }
 }
 
+std::uint64_t Preparation::samples_for(std::uint64_t frames, std::uint32_t source_rate,
+                                       std::uint32_t dest_rate) {
+  if (source_rate == 0) return 0;
+  // frames = q x source_rate + r: q x dest_rate + ceil(r x dest_rate / source_rate),
+  // where r x dest_rate < 2^64.
+  const std::uint64_t q = frames / source_rate;
+  const std::uint64_t r = frames % source_rate;
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  if (dest_rate != 0 && q > most / dest_rate) return most;
+  const std::uint64_t whole = q * dest_rate;
+  const std::uint64_t part = (r * dest_rate + source_rate - 1) / source_rate;
+  return whole > most - part ? most : whole + part;
+}
+
 bool Preparation::supports(std::uint32_t source_rate, std::uint32_t dest_rate, unsigned channels) {
   return source_rate != 0 && dest_rate != 0 && channels != 0 && channels <= 0xffff;
 }

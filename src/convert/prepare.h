@@ -53,7 +53,9 @@
 
 #include "convert/resample_prototype.h"
 
-// Where the prepared samples go, in blocks.
+// Where the prepared samples go, in blocks. A sink that turns each sample s
+// into (s >> 4) + 2048 and hands the block to an encoder converts exactly as
+// the conversion does the 16-bit mono WAV file holding those samples.
 class PreparedSink {
  public:
   virtual ~PreparedSink() = default;
@@ -151,6 +153,12 @@ class Preparation {
 
   // At the source's end: hands on the rest.
   bool finish();
+
+  // How many samples a source of `frames` frames gives:
+  // ceil(frames x dest_rate / source_rate), or the largest count when that
+  // does not fit in 64 bits.
+  static std::uint64_t samples_for(std::uint64_t frames, std::uint32_t source_rate,
+                                   std::uint32_t dest_rate);
 
   std::uint64_t frames_in() const { return frames_in_; }
   std::uint64_t samples_out() const { return samples_out_; }
