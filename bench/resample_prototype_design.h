@@ -86,10 +86,10 @@ inline std::int32_t table_slope(int m) {
 
 // The half-band filter that halves the rate first when the source's is at
 // least 2.5 times the destination's: the prototype's formula with cutoff
-// 0.25 of its input rate and the window reaching just past tap 33, which
-// passes to 0.2 and stops from 0.3 of that rate, 100 dB down. Its taps at
+// 0.25 of its input rate and the window reaching just past tap 31, which
+// passes to 0.2 and stops from 0.3 of that rate, 99 dB down. Its taps at
 // even offsets are 0 but the centre's, 2^22 of 2^23; those at odd offsets
-// 1, 3 .. 33 are these, with the first set so that they sum to 2^21 a side:
+// 1, 3 .. 31 are these, with the first set so that they sum to 2^21 a side:
 // the gain at 0 Hz is exactly 1 and at half the rate exactly 0.
 inline void halfband(std::int32_t (&taps)[resample_prototype::halfband_taps]) {
   constexpr int count = resample_prototype::halfband_taps;

@@ -402,7 +402,7 @@ TEST(Prepare, GivesTheseBytesOnEveryPlatform) {
       hash = (hash ^ static_cast<std::uint16_t>(s)) * 0x100000001b3u;
     }
   }
-  EXPECT_EQ(hash, 11188837373463460885u);
+  EXPECT_EQ(hash, 8299187366594668417u);
 }
 
 }  // namespace

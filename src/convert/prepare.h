@@ -103,14 +103,14 @@ class Halving {
   // Takes up to Preparation::block samples and writes the outputs now
   // decided into `out` (room for count / 2 + 1); returns how many.
   std::size_t push(const std::int16_t* samples, std::size_t count, std::int16_t* out, bool avx2);
-  // At the end: the rest (at most 18).
+  // At the end: the rest (at most ahead + 1).
   std::size_t finish(std::int16_t* out, bool avx2);
 
  private:
   static constexpr std::size_t side = resample_prototype::halfband_taps;
-  // Odd samples 2m - 33 .. 2m + 33, and as many more of weight 0 as make
-  // whole groups of tap_group (weighted_sum.h): to 2m + 2 x ahead - 1.
-  static constexpr std::size_t taps = 48;
+  // Odd samples 2m - 31 .. 2m + 31: two whole groups of tap_group
+  // (weighted_sum.h).
+  static constexpr std::size_t taps = 32;
   static constexpr std::size_t ahead = taps - side;
   static_assert(taps >= 2 * side && taps % 16 == 0, "whole groups of taps");
 

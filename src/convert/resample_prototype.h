@@ -23,8 +23,8 @@ extern const std::int32_t values[points];
 extern const std::int32_t slopes[points];
 
 // The half-band filter (see bench/resample_prototype_design.h): its taps at offsets
-// 1, 3 .. 33 each side of the centre, which is 2^22, on a scale of 2^23.
-constexpr int halfband_taps = 17;
+// 1, 3 .. 31 each side of the centre, which is 2^22, on a scale of 2^23.
+constexpr int halfband_taps = 16;
 extern const std::int32_t halfband[halfband_taps];
 
 // The prototype at x = position / 2^16 table steps, on the table's scale:
