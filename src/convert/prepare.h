@@ -21,12 +21,13 @@
 //    to 0.2 of its input rate, holds the destination's passband, and what it
 //    lets fold lands above the destination's band, where step 5 stops it.
 //    Each halving rounds to 16 bits. For 44.1 kHz to 15625 Hz one halving
-//    cuts the work by two fifths; for 44.1 kHz to 7813 Hz two, by four fifths.
+//    cuts the work by a third; for 44.1 kHz to 7813 Hz two, by two thirds.
 // 5. Then output n is the sum of the samples within 64 periods of the lower
 //    rate of its time, each weighted by the prototype filter
 //    (resample_prototype.h) at its distance in those periods, rounded (half
 //    up) to 16 bits and clamped: flat within 0.0002 dB to 0.45 of the lower
-//    rate, some 90 dB down from 0.5 (bench/resample_quality.cpp measures it).
+//    rate, 99 dB down or more from 0.5 (bench/resample_quality.cpp measures
+//    it, against SoX and an ideal resampler too).
 //
 // The weights are integers: for the rates reduced to M:L (source:dest), the
 // output times fall on L phases between two samples. When the L phases' taps
