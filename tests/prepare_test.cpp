@@ -361,6 +361,29 @@ TEST(PrepareBank, EachPhaseSumsToExactlyOneAndCannotOverflow) {
   }
 }
 
+TEST(PrepareBank, TheAvx2SumIsThePortableOne) {
+  if (!weighted_sum_avx2_available()) GTEST_SKIP() << "no AVX2 here";
+  // Random weights within the bounds (low parts -128..127, high parts'
+  // sizes under 2^16) and random or full-scale samples, over lengths that
+  // take one run of 256 taps or several.
+  std::mt19937 random(17);
+  for (std::size_t taps = tap_group; taps <= 1024; taps += 3 * tap_group) {
+    std::vector<std::int16_t> high(taps);
+    std::vector<std::int16_t> low(taps);
+    std::vector<std::int16_t> x(taps);
+    const auto most = static_cast<int>(0xffff / taps);
+    for (std::size_t k = 0; k < taps; ++k) {
+      high[k] = static_cast<std::int16_t>(static_cast<int>(random() % (2 * most + 1)) - most);
+      low[k] = static_cast<std::int16_t>(static_cast<int>(random() % 256) - 128);
+      x[k] =
+          random() % 4 == 0 ? (high[k] < 0 ? -32768 : 32767) : static_cast<std::int16_t>(random());
+    }
+    EXPECT_EQ(weighted_sum_avx2(high.data(), low.data(), x.data(), taps),
+              weighted_sum_portable(high.data(), low.data(), x.data(), taps))
+        << taps;
+  }
+}
+
 TEST(Prepare, StopsWhenTheSinkRefuses) {
   Collect sink;
   sink.refuse_after = 5000;

@@ -2,10 +2,11 @@
 // 256 x high + low (see prepare.h), in integers. The products of the high
 // parts and of the low parts are summed in 32 bits over runs of 256 taps,
 // which cannot overflow when the low parts are -128..127 and the sizes of the
-// high parts sum to under 2^16, then in 64 bits. Written so that compilers
-// vectorise it (16-bit products summed in pairs into 32 bits); the AVX2 twin
-// is this same loop compiled for AVX2, and integer sums in any order give the
-// same result, so both give the same bytes.
+// high parts sum to under 2^16 (nor can any sum over some of the taps), then
+// in 64 bits. Written so that compilers vectorise it (16-bit products summed
+// in pairs into 32 bits); the AVX2 twin (weighted_sum_avx2.cpp) does the same
+// in AVX2 registers, and integer sums that cannot overflow give the same
+// result in any order, so both give the same bytes.
 #pragma once
 
 #include <algorithm>
@@ -35,7 +36,8 @@ inline std::int64_t weighted_sum_portable(const std::int16_t* high, const std::i
 // Whether this processor runs weighted_sum_avx2.
 bool weighted_sum_avx2_available();
 
-// weighted_sum_portable compiled for AVX2; only where weighted_sum_avx2_available().
+// weighted_sum_portable in AVX2 registers, for a multiple of tap_group taps;
+// only where weighted_sum_avx2_available().
 std::int64_t weighted_sum_avx2(const std::int16_t* high, const std::int16_t* low,
                                const std::int16_t* x, std::size_t taps);
 
