@@ -117,10 +117,6 @@ const char* container_name(int major) {
       return "CAF";
     case SF_FORMAT_FLAC:
       return "FLAC";
-    case SF_FORMAT_OGG:
-      return "Ogg";
-    case SF_FORMAT_MPEG:
-      return "MPEG";
     default:
       return nullptr;
   }
@@ -184,27 +180,67 @@ bool is_floating(int subtype) {
   }
 }
 
-// "FLAC, 16-bit", with libsndfile's own names for what has none here.
+// "FLAC, 16-bit", "Ogg Vorbis", "MP3", with libsndfile's own names for what has none here.
 std::string kind_of(SNDFILE* file, int format) {
   const auto library_name = [&](int command, int value) {
     SF_FORMAT_INFO info{};
     info.format = value;
     return sf_command(file, command, &info, sizeof info) == 0 && info.name != nullptr
                ? std::string(info.name)
-               : std::string("?");
+               : std::string("another form");
   };
   const int major = format & SF_FORMAT_TYPEMASK;
   const int subtype = format & SF_FORMAT_SUBMASK;
   const char* container = container_name(major);
   const char* encoding = encoding_name(subtype);
+  const std::string encoded =
+      encoding ? std::string(encoding) : library_name(SFC_GET_FORMAT_SUBTYPE, subtype);
+  // An MPEG file is its layer's ("MP3"), an Ogg one its codec's ("Ogg Opus").
+  if (major == SF_FORMAT_MPEG) return encoded;
+  if (major == SF_FORMAT_OGG) return "Ogg " + encoded;
   return (container ? std::string(container) : library_name(SFC_GET_FORMAT_MAJOR, major)) + ", " +
-         (encoding ? std::string(encoding) : library_name(SFC_GET_FORMAT_SUBTYPE, subtype));
+         encoded;
+}
+
+// The frames the data chunk of a RIFF/WAVE file states, 0 when it is none
+// or states none (the sizes of a stream written to a pipe); the bytes are
+// left at their start.
+std::uint64_t wav_stated_frames(SoundBytes& bytes) {
+  std::uint8_t head[12] = {};
+  std::uint64_t frames = 0;
+  std::uint32_t block_align = 0;
+  if (bytes.read(head, 12) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
+      std::memcmp(head + 8, "WAVE", 4) == 0) {
+    const auto u32 = [](const std::uint8_t* at) {
+      return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
+             std::uint32_t{at[3]} << 24;
+    };
+    for (int chunk = 0; chunk < 64; ++chunk) {
+      std::uint8_t id[16] = {};
+      if (bytes.read(id, 8) != 8) break;
+      const std::uint32_t size = u32(id + 4);
+      if (std::memcmp(id, "data", 4) == 0) {
+        if (block_align != 0 && size != 0 && size != 0xffffffffu) frames = size / block_align;
+        break;
+      }
+      sf_count_t skip = sf_count_t{size} + (size & 1);
+      if (std::memcmp(id, "fmt ", 4) == 0 && size >= 16) {
+        if (bytes.read(id, 16) != 16) break;
+        block_align = std::uint32_t{id[12]} | std::uint32_t{id[13]} << 8;
+        skip -= 16;
+      }
+      if (bytes.seek(skip, SEEK_CUR) < 0) break;
+    }
+  }
+  bytes.seek(0, SEEK_SET);
+  return frames;
 }
 
 class SoundFile final : public FrameSource {
  public:
   explicit SoundFile(std::unique_ptr<SoundBytes> bytes)
       : bytes_(std::move(bytes)), io_(virtual_io()) {
+    const std::uint64_t stated = wav_stated_frames(*bytes_);
     SF_INFO info{};
     file_ = sf_open_virtual(&io_, SFM_READ, &info, bytes_.get());
     if (file_ == nullptr) return;
@@ -218,6 +254,7 @@ class SoundFile final : public FrameSource {
       sf_close(file_);
       file_ = nullptr;
     }
+    info_.stated_frames = std::max(stated, info_.frames);
   }
   ~SoundFile() override {
     if (file_ != nullptr) sf_close(file_);
@@ -251,8 +288,11 @@ class SoundFile final : public FrameSource {
   }
   std::size_t ended(sf_count_t got, std::size_t asked) {
     const std::size_t frames = got > 0 ? static_cast<std::size_t>(got) : 0;
-    // A short read is the end, or a decoder's error.
-    if (frames < asked && sf_error(file_) != SF_ERR_NO_ERROR) failed_ = true;
+    // A short read is the end, or a decoder's error; an error met at the
+    // end of the file's bytes is that of a file cut short, which ends there.
+    if (frames < asked && sf_error(file_) != SF_ERR_NO_ERROR && bytes_->tell() < bytes_->length()) {
+      failed_ = true;
+    }
     return frames;
   }
 

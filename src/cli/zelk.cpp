@@ -52,8 +52,8 @@ int prepared_command(ZelkRun& run, CommandLine& command) {
   source.reset();
   if (progress != Progress::done) return 1;
   const int status = close_files(command);
-  if (run.frames_read() < info.frames) {
-    note(cut_short_line(command.source_name, run.frames_read(), info.frames, info.rate));
+  if (run.frames_read() < info.stated_frames) {
+    note(cut_short_line(command.source_name, run.frames_read(), info.stated_frames, info.rate));
   }
   return status;
 }

@@ -12,8 +12,11 @@ struct FrameSourceInfo {
   std::string kind;  // what the source is, in words: "FLAC, 16-bit"
   std::uint32_t rate = 0;
   unsigned channels = 0;
-  std::uint64_t frames = 0;  // as the file states them
-  bool floating = false;     // read as floats (-1..1), else as integers on the 32-bit scale
+  std::uint64_t frames = 0;  // as the decoder finds them before reading
+  // As the file's header states them, when it states more (a WAV file cut
+  // short, whose decoder counts only the frames it holds); else `frames`.
+  std::uint64_t stated_frames = 0;
+  bool floating = false;  // read as floats (-1..1), else as integers on the 32-bit scale
 };
 
 class FrameSource {
