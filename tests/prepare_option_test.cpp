@@ -24,6 +24,8 @@ namespace {
 const std::string banner = "ZELK  WAV->X68K PCM converter  Test Version\n";
 const std::vector<std::uint8_t> precious = {'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'};
 
+#ifdef ZELK_SNDFILE
+
 // A source's frames as the decoder gives them: integers on the 32-bit scale,
 // or floats.
 struct Frames {
@@ -154,8 +156,6 @@ void expect_as_prepared(const std::string& name, const std::vector<std::uint8_t>
   EXPECT_EQ(p.err, prepared_line(name, kind, frames, dest_rate)) << name;
   EXPECT_EQ(read_bytes(dir / "p.pcm"), read_bytes(dir / "w.pcm")) << name;
 }
-
-#ifdef ZELK_SNDFILE
 
 // The frames written by libsndfile in `format`; empty when this libsndfile
 // does not write it.
