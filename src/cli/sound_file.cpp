@@ -193,7 +193,7 @@ std::string kind_of(SNDFILE* file, int format) {
   const int subtype = format & SF_FORMAT_SUBMASK;
   const char* container = container_name(major);
   const char* encoding = encoding_name(subtype);
-  const std::string encoded =
+  std::string encoded =
       encoding ? std::string(encoding) : library_name(SFC_GET_FORMAT_SUBTYPE, subtype);
   // An MPEG file is its layer's ("MP3"), an Ogg one its codec's ("Ogg Opus").
   if (major == SF_FORMAT_MPEG) return encoded;
@@ -241,15 +241,15 @@ class SoundFile final : public FrameSource {
   explicit SoundFile(std::unique_ptr<SoundBytes> bytes)
       : bytes_(std::move(bytes)), io_(virtual_io()) {
     const std::uint64_t stated = wav_stated_frames(*bytes_);
-    SF_INFO info{};
-    file_ = sf_open_virtual(&io_, SFM_READ, &info, bytes_.get());
+    SF_INFO found{};
+    file_ = sf_open_virtual(&io_, SFM_READ, &found, bytes_.get());
     if (file_ == nullptr) return;
-    info_.kind = kind_of(file_, info.format);
-    info_.rate = info.samplerate > 0 ? static_cast<std::uint32_t>(info.samplerate) : 0;
-    info_.channels = info.channels > 0 ? static_cast<unsigned>(info.channels) : 0;
-    info_.floating = is_floating(info.format & SF_FORMAT_SUBMASK);
-    if (info.frames >= 0 && info.frames != SF_COUNT_MAX) {
-      info_.frames = static_cast<std::uint64_t>(info.frames);
+    info_.kind = kind_of(file_, found.format);
+    info_.rate = found.samplerate > 0 ? static_cast<std::uint32_t>(found.samplerate) : 0;
+    info_.channels = found.channels > 0 ? static_cast<unsigned>(found.channels) : 0;
+    info_.floating = is_floating(found.format & SF_FORMAT_SUBMASK);
+    if (found.frames >= 0 && found.frames != SF_COUNT_MAX) {
+      info_.frames = static_cast<std::uint64_t>(found.frames);
     } else if (!count_frames()) {
       sf_close(file_);
       file_ = nullptr;
