@@ -103,4 +103,3 @@ BENCHMARK_CAPTURE(convert_in_memory, 16bit_44100_to_44100, 16, 44100, 44100)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(convert_in_memory, 8bit_7800_to_15600, 8, 7800, 15600)
     ->Unit(benchmark::kMillisecond);
-

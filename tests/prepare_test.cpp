@@ -352,9 +352,7 @@ TEST(PrepareBank, EachPhaseSumsToExactlyOneAndCannotOverflow) {
         const std::int16_t* high = bank.high.data() + q * bank.taps;
         const std::int16_t* low = bank.low.data() + q * bank.taps;
         ASSERT_EQ(weighted_sum_portable(high, low, worst.data(), bank.taps), exact);
-        if (weighted_sum_avx2_available()) {
-          ASSERT_EQ(weighted_sum_avx2(high, low, worst.data(), bank.taps), exact);
-        }
+        ASSERT_EQ(weighted_sum_for_cpu()(high, low, worst.data(), bank.taps), exact);
         for (auto& x : worst) x = static_cast<std::int16_t>(random() >> 16);
       }
     }
@@ -362,7 +360,8 @@ TEST(PrepareBank, EachPhaseSumsToExactlyOneAndCannotOverflow) {
 }
 
 TEST(PrepareBank, TheAvx2SumIsThePortableOne) {
-  if (!weighted_sum_avx2_available()) GTEST_SKIP() << "no AVX2 here";
+  const WeightedSum avx2 = weighted_sum_for_cpu();
+  if (avx2 == weighted_sum_portable) GTEST_SKIP() << "no AVX2 here";
   // Random weights within the bounds (low parts -128..127, high parts'
   // sizes under 2^16) and random or full-scale samples, over lengths that
   // take one run of 256 taps or several.
@@ -378,7 +377,7 @@ TEST(PrepareBank, TheAvx2SumIsThePortableOne) {
       x[k] =
           random() % 4 == 0 ? (high[k] < 0 ? -32768 : 32767) : static_cast<std::int16_t>(random());
     }
-    EXPECT_EQ(weighted_sum_avx2(high.data(), low.data(), x.data(), taps),
+    EXPECT_EQ(avx2(high.data(), low.data(), x.data(), taps),
               weighted_sum_portable(high.data(), low.data(), x.data(), taps))
         << taps;
   }

@@ -228,7 +228,7 @@ void Halving::append(const std::int16_t* samples, std::size_t count) {
   }
 }
 
-std::size_t Halving::emit(std::int16_t* out, bool avx2) {
+std::size_t Halving::emit(std::int16_t* out, WeightedSum weighted_sum) {
   const std::int64_t evens = even_base_ + static_cast<std::int64_t>(even_held_);
   const std::int64_t odds = odd_base_ + static_cast<std::int64_t>(odd_held_);
   const auto reach = static_cast<std::int64_t>(side);
@@ -237,7 +237,7 @@ std::size_t Halving::emit(std::int16_t* out, bool avx2) {
     const auto m = static_cast<std::int64_t>(next_);
     if (m >= evens || m + static_cast<std::int64_t>(ahead) > odds || 2 * next_ >= in_) break;
     const std::int64_t sum =
-        weighted_sum(avx2, high_, low_, odd_.data() + (m - reach - odd_base_), taps) +
+        weighted_sum(high_, low_, odd_.data() + (m - reach - odd_base_), taps) +
         std::int64_t{even_[static_cast<std::size_t>(m - even_base_)]} * (1 << 22) + (1 << 22);
     out[count++] = clamp16(sum >> 23);
   }
@@ -245,15 +245,15 @@ std::size_t Halving::emit(std::int16_t* out, bool avx2) {
 }
 
 std::size_t Halving::push(const std::int16_t* samples, std::size_t count, std::int16_t* out,
-                          bool avx2) {
+                          WeightedSum sum) {
   append(samples, count);
   in_ += count;
-  return emit(out, avx2);
+  return emit(out, sum);
 }
 
-std::size_t Halving::finish(std::int16_t* out, bool avx2) {
+std::size_t Halving::finish(std::int16_t* out, WeightedSum sum) {
   append(nullptr, 2 * ahead);
-  return emit(out, avx2);
+  return emit(out, sum);
 }
 
 Preparation::Preparation(std::uint32_t source_rate, std::uint32_t dest_rate, unsigned channels,
@@ -263,7 +263,7 @@ Preparation::Preparation(std::uint32_t source_rate, std::uint32_t dest_rate, uns
       channels_(channels),
       sink_(sink),
       working_(supports(source_rate, dest_rate, channels)),
-      avx2_(weighted_sum_avx2_available()),
+      sum_(weighted_sum_for_cpu()),
       halvings_(working_ ? halvings_for(source_rate, dest_rate) : 0),
       halved_(halvings_.size(), std::vector<std::int16_t>(block / 2 + 1)),
       bank_(working_ ? source_rate : 0,
@@ -371,7 +371,7 @@ bool Preparation::take_mono(const std::int16_t* samples, std::size_t count) {
 // Samples out of `stage` halvings, at most a block, on through the rest.
 bool Preparation::take_halved(std::size_t stage, const std::int16_t* samples, std::size_t count) {
   for (; stage < halvings_.size(); ++stage) {
-    count = halvings_[stage].push(samples, count, halved_[stage].data(), avx2_);
+    count = halvings_[stage].push(samples, count, halved_[stage].data(), sum_);
     samples = halved_[stage].data();
   }
   resampled_in_ += count;
@@ -412,21 +412,19 @@ bool Preparation::resample() {
     std::int64_t value = 0;
     if (!bank.blended) {
       const std::size_t row = next_part_ * bank.taps;
-      const std::int64_t sum =
-          weighted_sum(avx2_, bank.high.data() + row, bank.low.data() + row, x, bank.taps);
+      const std::int64_t sum = sum_(bank.high.data() + row, bank.low.data() + row, x, bank.taps);
       value = (sum + (std::int64_t{1} << (shift - 1))) >> shift;
     } else {
       const std::uint64_t place = std::uint64_t{next_part_} * bank.phases;
       const std::uint64_t phase = place / bank.period;
       const auto mix = static_cast<std::int64_t>(((place % bank.period) << 16) / bank.period);
       const std::size_t row = phase * bank.taps;
-      const std::int64_t first =
-          weighted_sum(avx2_, bank.high.data() + row, bank.low.data() + row, x, bank.taps);
+      const std::int64_t first = sum_(bank.high.data() + row, bank.low.data() + row, x, bank.taps);
       std::int64_t sum = first * 65536;
       if (mix != 0) {
         const std::size_t next = row + bank.taps;
         const std::int64_t other =
-            weighted_sum(avx2_, bank.high.data() + next, bank.low.data() + next, x, bank.taps);
+            sum_(bank.high.data() + next, bank.low.data() + next, x, bank.taps);
         sum += (other - first) * mix;
       }
       value = (sum + (std::int64_t{1} << (shift + 15))) >> (shift + 16);
@@ -473,7 +471,7 @@ bool Preparation::finish() {
   if (!working_) return false;
   if (source_rate_ != dest_rate_) {
     for (std::size_t stage = 0; stage < halvings_.size(); ++stage) {
-      const std::size_t count = halvings_[stage].finish(halved_[stage].data(), avx2_);
+      const std::size_t count = halvings_[stage].finish(halved_[stage].data(), sum_);
       if (!take_halved(stage + 1, halved_[stage].data(), count)) return false;
     }
     // Silence past the end, as far as the last outputs reach.

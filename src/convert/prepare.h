@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "convert/resample_prototype.h"
+#include "convert/weighted_sum.h"
 
 // Where the prepared samples go, in blocks. A sink that turns each sample s
 // into (s >> 4) + 2048 and hands the block to an encoder converts exactly as
@@ -103,9 +104,10 @@ class Halving {
   Halving();
   // Takes up to Preparation::block samples and writes the outputs now
   // decided into `out` (room for count / 2 + 1); returns how many.
-  std::size_t push(const std::int16_t* samples, std::size_t count, std::int16_t* out, bool avx2);
+  std::size_t push(const std::int16_t* samples, std::size_t count, std::int16_t* out,
+                   WeightedSum sum);
   // At the end: the rest (at most ahead + 1).
-  std::size_t finish(std::int16_t* out, bool avx2);
+  std::size_t finish(std::int16_t* out, WeightedSum sum);
 
  private:
   static constexpr std::size_t side = resample_prototype::halfband_taps;
@@ -116,7 +118,7 @@ class Halving {
   static_assert(taps >= 2 * side && taps % 16 == 0, "whole groups of taps");
 
   void append(const std::int16_t* samples, std::size_t count);  // nullptr: silence
-  std::size_t emit(std::int16_t* out, bool avx2);
+  std::size_t emit(std::int16_t* out, WeightedSum sum);
 
   std::int16_t high_[taps] = {};
   std::int16_t low_[taps] = {};
@@ -180,7 +182,7 @@ class Preparation {
   unsigned channels_;
   PreparedSink& sink_;
   bool working_;
-  bool avx2_;
+  WeightedSum sum_;  // picked once, by the CPU
   std::vector<Halving> halvings_;
   std::vector<std::vector<std::int16_t>> halved_;  // a block out of each halving
   ResamplerBank bank_;

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "encode/cpu_dispatch.h"
+
 // The number of taps is a multiple of `tap_group`, so that the vectorised
 // loop leaves no remainder to finish one tap at a time.
 constexpr std::size_t tap_group = 16;
@@ -33,15 +35,16 @@ inline std::int64_t weighted_sum_portable(const std::int16_t* high, const std::i
   return total;
 }
 
-// Whether this processor runs weighted_sum_avx2.
-bool weighted_sum_avx2_available();
+// The weighted sum, as the preparation calls it: the portable loop, or its
+// AVX2 twin, picked once by the CPU (encode/cpu_dispatch.h).
+using WeightedSum = std::int64_t (*)(const std::int16_t* high, const std::int16_t* low,
+                                     const std::int16_t* x, std::size_t taps);
 
-// weighted_sum_portable in AVX2 registers, for a multiple of tap_group taps;
-// only where weighted_sum_avx2_available().
+#if defined(ZELK_AVX2_BUILD)
+// The same sum in AVX2, exactly; only where cpu_has_avx2().
 std::int64_t weighted_sum_avx2(const std::int16_t* high, const std::int16_t* low,
                                const std::int16_t* x, std::size_t taps);
+#endif
 
-inline std::int64_t weighted_sum(bool avx2, const std::int16_t* high, const std::int16_t* low,
-                                 const std::int16_t* x, std::size_t taps) {
-  return avx2 ? weighted_sum_avx2(high, low, x, taps) : weighted_sum_portable(high, low, x, taps);
-}
+// weighted_sum_avx2 where this build and this CPU run it, else the portable loop.
+WeightedSum weighted_sum_for_cpu();

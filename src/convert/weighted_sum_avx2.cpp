@@ -7,18 +7,19 @@
 // result exactly (the tests compare the two).
 #include "convert/weighted_sum.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+WeightedSum weighted_sum_for_cpu() {
+#if defined(ZELK_AVX2_BUILD)
+  if (cpu_has_avx2()) return weighted_sum_avx2;
+#endif
+  return weighted_sum_portable;
+}
+
+#if defined(ZELK_AVX2_BUILD)
 
 #include <immintrin.h>
 
-bool weighted_sum_avx2_available() {
-  return __builtin_cpu_supports("avx2");
-}
-
-__attribute__((target("avx2"))) std::int64_t weighted_sum_avx2(const std::int16_t* high,
-                                                               const std::int16_t* low,
-                                                               const std::int16_t* x,
-                                                               std::size_t taps) {
+ZELK_AVX2 std::int64_t weighted_sum_avx2(const std::int16_t* high, const std::int16_t* low,
+                                         const std::int16_t* x, std::size_t taps) {
   std::int64_t total = 0;
   for (std::size_t from = 0; from < taps; from += 256) {
     const std::size_t to = std::min(taps, from + 256);
@@ -40,18 +41,6 @@ __attribute__((target("avx2"))) std::int64_t weighted_sum_avx2(const std::int16_
     total += std::int64_t{_mm_cvtsi128_si32(sums)} * 256 + _mm_extract_epi32(sums, 1);
   }
   return total;
-}
-
-#else
-
-bool weighted_sum_avx2_available() {
-  return false;
-}
-
-// Never called: weighted_sum_avx2_available() is false on this platform.
-std::int64_t weighted_sum_avx2(const std::int16_t* high, const std::int16_t* low,
-                               const std::int16_t* x, std::size_t taps) {
-  return weighted_sum_portable(high, low, x, taps);
 }
 
 #endif

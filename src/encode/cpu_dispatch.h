@@ -3,7 +3,9 @@
 // AVX2, compiled function by function so that the rest of the program runs
 // on any x86-64. Each encoder asks here once, when it is made, for the
 // kernels of its path, and from then on calls them through the table; every
-// kernel of one kind writes the same codes. The two 16-way comparisons of the
+// kernel of one kind writes the same codes. The preparation's weighted sum
+// (convert/weighted_sum.h) is picked by cpu_has_avx2() too, once a stage.
+// The two 16-way comparisons of the
 // search that SSE2 does in one step are chosen by the compiler, as every
 // x86-64 has SSE2.
 #pragma once
