@@ -9,6 +9,8 @@
 #include "cli/refusal.h"
 #include "cli/sound_file.h"
 #include "cli/standard_output.h"
+#include "convert/prepare.h"
+#include "run/options.h"
 #include "run/preparing.h"
 #include "run/zelk.h"
 
@@ -29,7 +31,9 @@ int prepared_command(ZelkRun& run, CommandLine& command) {
   std::unique_ptr<FrameSource> source = open_sound_file(command.source.get());
   FileWriter dest(command.dest.stream.get());
   const auto empty_destination = [&] { return make_destination_empty(command.dest); };
-  if (source) {
+  // Said only of a run that will read it: not before the usage text.
+  if (source && is_taken_rate(run.rate()) &&
+      Preparation::supports(source->info().rate, run.rate(), source->info().channels)) {
     const FrameSourceInfo& info = source->info();
     note(prepared_line(command.source_name, info.kind, info.rate, info.channels, info.frames,
                        run.rate()));
