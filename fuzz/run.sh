@@ -74,6 +74,22 @@ periodic="\x09\xff\xff\x60\x07\x80\xc2\x20\x08\xff\x01\x85\x09\x40\x80\x13\x0a\x
 lane_seed periodic "\x00\x78\x1e\x00\x00\x78\x1e\x00\x00\x00\x00\x00$periodic$periodic"
 lane_seed periodic-upsampled "\x31\x78\x1e\x00\x00\xf0\x3c\x00\x00\x00\x08\x00$periodic"
 
+# Seeds for zelk -p: sound files of several forms behind the three control
+# bytes (rate, -q): the WAV files above, and FLAC and Ogg where sox is there.
+pseeds="$out/seeds-prepare"
+rm -rf "$pseeds" && mkdir -p "$pseeds"
+for f in a8 c16 d16 cut; do
+  { printf '\x90\x35\x00'; cat "$tmp/$f.wav"; } > "$pseeds/$f"
+done
+if command -v sox > /dev/null; then
+  sox -n -r 44100 -c 2 -b 16 "$tmp/s.flac" synth 0.05 sine 440 2> /dev/null || true
+  sox -n -r 22050 -c 1 "$tmp/s.ogg" synth 0.1 sine 440 2> /dev/null || true
+  sox -n -r 8000 -c 2 -b 24 "$tmp/s.aiff" synth 0.05 sine 440 2> /dev/null || true
+  for f in s.flac s.ogg s.aiff; do
+    [ -s "$tmp/$f" ] && { printf '\x90\x35\x01'; cat "$tmp/$f"; } > "$pseeds/$f"
+  done
+fi
+
 # The targets work in a directory of their own, in memory where there is some.
 work_base=/dev/shm
 [ -d "$work_base" ] && [ -w "$work_base" ] || work_base=${TMPDIR:-/tmp}
@@ -91,10 +107,12 @@ status=0
 run_target zelk "$seeds" & zelk_job=$!
 run_target zelk_decode "$dseeds" & decode_job=$!
 run_target lanes "$lseeds" & lanes_job=$!
+LSAN_OPTIONS=suppressions=$here/lsan_suppressions.txt run_target prepare "$pseeds" & prepare_job=$!
 wait $zelk_job || status=1
 wait $decode_job || status=1
 wait $lanes_job || status=1
-for name in zelk zelk_decode lanes; do
+wait $prepare_job || status=1
+for name in zelk zelk_decode lanes prepare; do
   echo "== fuzz_$name"
   grep -E '^#[0-9]+[[:space:]]+(DONE|INITED)|^stat::|ERROR|SUMMARY|^Done' "$out/$name.log" || tail -n 20 "$out/$name.log"
 done

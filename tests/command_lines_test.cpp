@@ -8,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "programs.h"
+#include "stderr_notes.h"
 
 namespace {
 
@@ -101,7 +102,12 @@ TEST(CommandLines, AbsolutePathsAndRatesInBothPrograms) {
       }
       const RunResult r = run_program(program.path, args, dir.path());
       const bool converts = c.converts && (!c.needs_quality || program.takes_quality);
-      EXPECT_EQ(r.err, "") << program.path << " " << shown;
+      std::string source;  // as typed
+      for (const auto& arg : args) {
+        if (arg.find(program.source) != std::string::npos) source = arg;
+      }
+      EXPECT_EQ(r.err, program.takes_quality ? expected_zelk_err(source, r.out) : "")
+          << program.path << " " << shown;
       if (converts) {
         EXPECT_EQ(r.status, 0) << program.path << " " << shown << r.out;
         EXPECT_NE(r.out.find("End\n"), std::string::npos) << program.path << " " << shown;
@@ -134,7 +140,7 @@ TEST(CommandLines, NamesInAnyScript) {
     const std::string dest = voice + "/" + voice + other;
     RunResult r = run_program(program.path, {sound + ext, dest, "/f=15625"}, dir.path());
     EXPECT_EQ(r.status, 0) << program.path << r.out;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, program.takes_quality ? repeat_and_drop_note(sound + ext, 22050, 15625) : "");
     EXPECT_EQ(read_bytes(dir / dest), read_bytes(dir / "plain")) << program.path;
     // The same file under another spelling of its name is refused, and a
     // name is printed as it was typed.

@@ -12,6 +12,7 @@
 #include "encode/greedy_encoder.h"
 #include "sound_quality.h"
 #include "source_format.h"
+#include "stderr_notes.h"
 #include "wav_fixture.h"
 
 namespace {
@@ -25,10 +26,20 @@ const std::string usage =
     "zelk dowk016.wav maido.pcm\n";
 const std::vector<std::uint8_t> precious = {'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'};
 
-// A run that says nothing on standard error: every run but a refused source.
+// The first argument that is no option: the source's name.
+std::string source_argument(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (!arg.empty() && arg[0] != '-' && !(arg[0] == '/' && arg.find('/', 1) == std::string::npos))
+      return arg;
+  }
+  return "";
+}
+
+// A run that says nothing on standard error but, when it repeats and drops
+// frames, that it does: every run but a refused source.
 RunResult zelk(const TempDir& dir, const std::vector<std::string>& args) {
   RunResult r = run_program(ZELK_PATH, args, dir.path());
-  EXPECT_EQ(r.err, "") << "nothing goes to standard error";
+  EXPECT_EQ(r.err, expected_zelk_err(source_argument(args), r.out)) << "standard error";
   return r;
 }
 
@@ -303,7 +314,8 @@ TEST(EndToEnd, UsageErrors) {
       {{"a.wav", "b.pcm", "/F"}, true},
       {{"a.wav", "b.pcm", "-qx"}, true},  // -q is exactly two characters
       {{"/q=1", "a.wav", "b.pcm"}, false},
-      {{"-q", "a.wav", "b.pcm", "-f=1", "-f=2"}, false},  // -q counts towards the four
+      // -q and -p do not count towards the four, but the others still do.
+      {{"-q", "-p", "a.wav", "b.pcm", "-f=1", "-f=2", "-f=3"}, false},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -455,18 +467,22 @@ TEST(EndToEnd, ARefusedSourceIsExplainedOnStandardError) {
     const char* name;
     std::vector<std::uint8_t> file;
     const char* cause;
+    bool sound_file;  // libsndfile reads it: the hint offers -p
   };
   const std::vector<Case> cases = {
-      {"a LIST chunk before the data", riff(list), "has a LIST chunk before its data"},
-      {"stereo 16-bit", riff(pcm_fields(16, 44100, 4000, 2)), "holds 2 channels, not 1"},
+      {"a LIST chunk before the data", riff(list), "has a LIST chunk before its data",
+       false},  // and no data chunk at all
+      {"stereo 16-bit", riff(pcm_fields(16, 44100, 4000, 2)), "holds 2 channels, not 1", true},
       {"24-bit extensible", riff(extensible),
        "uses the extensible format (format tag 0xFFFE); holds 24-bit samples, not 8 or 16; "
-       "holds 2 channels, not 1; has a format chunk of 40 bytes"},
-      {"float", riff(floating), "holds floating-point samples; holds 32-bit samples"},
-      {"sizes of a pipe", riff(piped), "has the sizes of a stream written to a pipe"},
-      {"a pad byte", riff(padded), "has a RIFF size one more than its data needs (a pad byte)"},
-      {"an MP3 named .wav", mp3, "is an MP3 file, not a WAV file"},
-      {"not RIFF", text, "is not a RIFF/WAVE file"},
+       "holds 2 channels, not 1; has a format chunk of 40 bytes",
+       false},  // its extension all zeros
+      {"float", riff(floating), "holds floating-point samples; holds 32-bit samples", true},
+      {"sizes of a pipe", riff(piped), "has the sizes of a stream written to a pipe", true},
+      {"a pad byte", riff(padded), "has a RIFF size one more than its data needs (a pad byte)",
+       true},
+      {"an MP3 named .wav", mp3, "is an MP3 file, not a WAV file", false},
+      {"not RIFF", text, "is not a RIFF/WAVE file", false},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -480,8 +496,14 @@ TEST(EndToEnd, ARefusedSourceIsExplainedOnStandardError) {
     EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), message.size())), message)
         << c.name;
     EXPECT_EQ(r.err.find("zelk: a.wav " + std::string(c.cause)), 0u) << c.name << ": " << r.err;
-    const std::string ending = ". To make a file zelk reads (mono, 16-bit, 15600 Hz): " +
-                               ffmpeg_command("a.wav", "a-15600.wav", 15600) + "\n";
+#ifdef ZELK_SNDFILE
+    const bool offers_p = c.sound_file;
+#else
+    const bool offers_p = false;
+#endif
+    const std::string ending = offers_p ? std::string(". zelk -p reads it: zelk a.wav b.pcm -p\n")
+                                        : ". To make a file zelk reads (mono, 16-bit, 15600 Hz): " +
+                                              ffmpeg_command("a.wav", "a-15600.wav", 15600) + "\n";
     ASSERT_GE(r.err.size(), ending.size()) << c.name;
     EXPECT_EQ(r.err.substr(r.err.size() - ending.size()), ending) << c.name;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << c.name;

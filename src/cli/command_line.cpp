@@ -7,7 +7,11 @@ bool read_command_line(int argc, char** argv, ProgramRun& run, CommandLine& comm
     run.refuse_usage();
     return false;
   };
-  if (argc < 3 || argc > 5) return usage();
+  // -q and -p do not count: "zelk song.mp3 song.pcm -f=7813 -q -p" is taken.
+  int counted = 0;
+  for (int i = 1; i < argc; ++i)
+    counted += is_option(argv[i]) && run.is_uncounted_option(argv[i]) ? 0 : 1;
+  if (counted < 2 || counted > 4) return usage();
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (is_option(arg)) {

@@ -1,6 +1,6 @@
 // The command line both programs take: <source> <destination> [-f=<freq>],
 // the rate option also written with "F" and with a leading "/", anywhere
-// among the file names; zelk also takes -q (or -Q, /q, /Q). An argument that
+// among the file names; zelk also takes -q (or -Q, /q, /Q) and -p (or -P, /p, /P). An argument that
 // begins with "-" is an option. One that begins with "/" is an option too,
 // unless it holds another "/": no option does, and every absolute path but
 // one directly under the root does, so /f=8000 is an option and
@@ -28,7 +28,7 @@ struct CommandLine {
 // Reads the arguments (argv[0] the program name) in order, the options into
 // `run`, opening the source and the destination as their names are met, so
 // that the first bad argument decides the message. False, once `run` has
-// said why, on a wrong count (2 to 4 arguments), an option the run does not
+// said why, on a wrong count (2 to 4 arguments, -q and -p apart), an option the run does not
 // take, a third file name or a missing one, or a file that cannot be
 // opened. None of these touches the destination's contents.
 bool read_command_line(int argc, char** argv, ProgramRun& run, CommandLine& command);

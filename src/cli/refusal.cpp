@@ -70,9 +70,35 @@ std::string refusal_cause(const SourceCause& cause) {
   return text;
 }
 
-std::string refusal_hint(const SourceCause& cause, const std::string& source_name,
-                         std::uint32_t dest_rate) {
-  return "zelk: " + source_name + " " + refusal_cause(cause) +
-         ". To make a file zelk reads (mono, 16-bit, " + std::to_string(dest_rate) +
+namespace {
+
+std::string ffmpeg_advice(const std::string& source_name, std::uint32_t dest_rate) {
+  return ". To make a file zelk reads (mono, 16-bit, " + std::to_string(dest_rate) +
          " Hz): " + preparing_command(source_name, dest_rate);
+}
+
+}  // namespace
+
+std::string refusal_hint(const SourceCause& cause, const std::string& source_name,
+                         std::uint32_t dest_rate, const std::string& prepare_command) {
+  const std::string start = "zelk: " + source_name + " " + refusal_cause(cause);
+  if (!prepare_command.empty()) return start + ". zelk -p reads it: " + prepare_command;
+  return start + ffmpeg_advice(source_name, dest_rate);
+}
+
+std::string prepared_refusal_hint(const SourceCause& cause, const std::string& source_name,
+                                  std::uint32_t dest_rate) {
+  std::string what;
+  switch (cause.kind) {
+    case FileKind::too_short:
+      what = "is too short for a sound file (" + std::to_string(cause.size) + " bytes)";
+      break;
+    case FileKind::mp4:
+      what = "is an MP4 or M4A file, which zelk -p does not read";
+      break;
+    default:
+      what = "is in no form zelk -p reads";
+      break;
+  }
+  return "zelk: " + source_name + " " + what + ffmpeg_advice(source_name, dest_rate);
 }

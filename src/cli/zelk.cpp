@@ -1,12 +1,74 @@
 #include "cli/zelk.h"
 
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "cli/command_line.h"
 #include "cli/processors.h"
 #include "cli/refusal.h"
+#include "cli/sound_file.h"
 #include "cli/standard_output.h"
+#include "convert/prepare.h"
+#include "run/options.h"
+#include "run/preparing.h"
 #include "run/zelk.h"
+
+namespace {
+
+// A line on standard error, after what standard output holds so far.
+void note(const std::string& line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// zelk -p: the source read by libsndfile, prepared and converted.
+int prepared_command(ZelkRun& run, CommandLine& command) {
+  if (!reads_sound_files()) {
+    note("zelk: this build reads only WAV files: -p needs libsndfile");
+    return 1;
+  }
+  std::unique_ptr<FrameSource> source = open_sound_file(command.source.get());
+  FileWriter dest(command.dest.stream.get());
+  const auto empty_destination = [&] { return make_destination_empty(command.dest); };
+  // Said only of a run that will read it: not before the usage text.
+  if (source && is_taken_rate(run.rate()) &&
+      Preparation::supports(source->info().rate, run.rate(), source->info().channels)) {
+    const FrameSourceInfo& info = source->info();
+    note(prepared_line(command.source_name, info.kind, info.rate, info.channels, info.frames,
+                       run.rate()));
+  }
+  if (!run.begin_prepared(source.get(), command.source_name, dest, command.dest_name,
+                          empty_destination, usable_processors())) {
+    if (run.refused_prepared()) {
+      // What the first bytes tell of it, for the hint.
+      std::rewind(command.source.get());
+      FileReader reader(command.source.get());
+      note(
+          prepared_refusal_hint(read_source_header(reader).cause, command.source_name, run.rate()));
+    }
+    return 1;
+  }
+  Progress progress = Progress::going;
+  while (progress == Progress::going) progress = run.step(SIZE_MAX);
+  const FrameSourceInfo info = source->info();
+  // libsndfile lets go of the file before it is closed.
+  source.reset();
+  if (progress != Progress::done) return 1;
+  const int status = close_files(command);
+  if (run.frames_read() < info.stated_frames) {
+    note(cut_short_line(command.source_name, run.frames_read(), info.stated_frames, info.rate));
+  }
+  return status;
+}
+
+// Whether zelk -p reads the source, to offer it in the hint.
+bool prepare_reads(std::FILE* file) {
+  std::rewind(file);
+  return open_sound_file(file) != nullptr;
+}
+
+}  // namespace
 
 int zelk_command(int argc, char** argv) {
   // On a terminal each progress dot must show as it is printed.
@@ -15,6 +77,7 @@ int zelk_command(int argc, char** argv) {
   ZelkRun run(print_to_standard_output);
   CommandLine command;
   if (!read_command_line(argc, argv, run, command)) return 1;
+  if (run.prepare()) return prepared_command(run, command);
   FileReader source(command.source.get());
   FileWriter dest(command.dest.stream.get());
   const auto empty_destination = [&] { return make_destination_empty(command.dest); };
@@ -23,11 +86,18 @@ int zelk_command(int argc, char** argv) {
     // The message on standard output stays what scripts have always read;
     // why, and what to run, goes to standard error.
     if (const SourceHeader* refused = run.refused_source()) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s\n",
-                   refusal_hint(refused->cause, command.source_name, run.rate()).c_str());
+      const std::string instead =
+          reads_sound_files() && prepare_reads(command.source.get())
+              ? prepare_option_command(command.source_name, command.dest_name, run.rate(),
+                                       run.quality())
+              : std::string();
+      note(refusal_hint(refused->cause, command.source_name, run.rate(), instead));
     }
     return 1;
   }
-  return finish_run(run, command);
+  const bool repeats_and_drops = run.repeats_and_drops();
+  const std::uint32_t source_rate = run.source_rate();
+  const int status = finish_run(run, command);
+  if (repeats_and_drops) note(repeat_and_drop_line(command.source_name, source_rate, run.rate()));
+  return status;
 }

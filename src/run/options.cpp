@@ -29,6 +29,10 @@ bool is_quality_option(const char* option) {
   return (option[1] == 'q' || option[1] == 'Q') && option[2] == '\0';
 }
 
+bool is_prepare_option(const char* option) {
+  return (option[1] == 'p' || option[1] == 'P') && option[2] == '\0';
+}
+
 std::uint32_t rate_of_option(const char* option) {
   std::uint32_t rate = default_rate;
   if (*option != '\0' && !read_rate_option(option, rate)) return 0;

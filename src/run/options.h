@@ -1,6 +1,6 @@
 // The options both programs take besides the two file names: the rate,
 // -f=<freq> (also written with "F", and with any character in place of the
-// "="), and for zelk -q (or -Q). How an argument is told to be an option at
+// "="), and for zelk -q (or -Q) and -p (or -P). How an argument is told to be an option at
 // all is the command line's business (cli/command_line.h).
 #pragma once
 
@@ -28,6 +28,10 @@ bool read_rate_option(const char* option, std::uint32_t& rate);
 
 // Whether the option `option` is the quality option: exactly "-q", "-Q", "/q" or "/Q".
 bool is_quality_option(const char* option);
+
+// Whether the option `option` is zelk's preparing option: exactly "-p", "-P",
+// "/p" or "/P" (any sound file, prepared band-limited).
+bool is_prepare_option(const char* option);
 
 // Whether the programs take `rate`: the last rate option counts, so the rate
 // is judged once every argument is read.

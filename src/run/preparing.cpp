@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "run/options.h"
+
 std::string shell_quoted(const std::string& text) {
   bool plain = !text.empty();
   for (const char c : text) {
@@ -25,4 +27,46 @@ std::string preparing_command(const std::string& source_name, std::uint32_t dest
       (has_extension ? source_name.substr(0, dot) : source_name) + "-" + rate + ".wav";
   return "ffmpeg -i " + shell_quoted(source_name) + " -ac 1 -ar " + rate +
          " -c:a pcm_s16le -fflags +bitexact -map_metadata -1 " + shell_quoted(prepared);
+}
+
+std::string prepare_option_command(const std::string& source_name, const std::string& dest_name,
+                                   std::uint32_t dest_rate, bool quality) {
+  std::string command = "zelk " + shell_quoted(source_name) + " " + shell_quoted(dest_name);
+  if (dest_rate != default_rate) command += " -f=" + std::to_string(dest_rate);
+  return command + (quality ? " -q" : "") + " -p";
+}
+
+std::string length_text(std::uint64_t frames, std::uint32_t rate) {
+  if (rate == 0) return "?";
+  // In hundredths, rounded down, without overflow for any count.
+  const std::uint64_t seconds = frames / rate;
+  const std::uint64_t hundredths = (frames % rate) * 100 / rate;
+  const std::string part = std::to_string(hundredths);
+  const std::string second = std::to_string(seconds % 60);
+  return std::to_string(seconds / 60) + ":" + (seconds % 60 < 10 ? "0" : "") + second + "." +
+         (hundredths < 10 ? "0" : "") + part;
+}
+
+std::string prepared_line(const std::string& source_name, const std::string& kind,
+                          std::uint32_t rate, unsigned channels, std::uint64_t frames,
+                          std::uint32_t dest_rate) {
+  return "zelk: " + source_name + ": " + kind + ", " + std::to_string(rate) + " Hz, " +
+         std::to_string(channels) + (channels == 1 ? " channel, " : " channels, ") +
+         length_text(frames, rate) + " (" + std::to_string(frames) +
+         " frames); prepared to mono, 16-bit, " + std::to_string(dest_rate) + " Hz, band-limited";
+}
+
+std::string cut_short_line(const std::string& source_name, std::uint64_t frames_read,
+                           std::uint64_t frames_stated, std::uint32_t rate) {
+  return "zelk: " + source_name + " ends early: it holds " + std::to_string(frames_read) +
+         " of the " + std::to_string(frames_stated) + " frames it states (" +
+         length_text(frames_read, rate) + " of " + length_text(frames_stated, rate) +
+         "), and what it holds was converted";
+}
+
+std::string repeat_and_drop_line(const std::string& source_name, std::uint32_t source_rate,
+                                 std::uint32_t dest_rate) {
+  return "zelk: " + source_name + " went from " + std::to_string(source_rate) + " Hz to " +
+         std::to_string(dest_rate) +
+         " Hz by repeating and dropping frames; -p resamples it band-limited instead";
 }

@@ -15,3 +15,25 @@ std::string shell_quoted(const std::string& text);
 // `dest_rate` Hz that zelk reads: the source with "-<rate>.wav" in place of
 // its extension.
 std::string preparing_command(const std::string& source_name, std::uint32_t dest_rate);
+
+// zelk -p's command for a source zelk reads only with -p, with the rate and
+// -q as given.
+std::string prepare_option_command(const std::string& source_name, const std::string& dest_name,
+                                   std::uint32_t dest_rate, bool quality);
+
+// A length of `frames` frames at `rate` Hz as minutes, seconds and
+// hundredths: "3:02.50".
+std::string length_text(std::uint64_t frames, std::uint32_t rate);
+
+// The one line zelk -p says of its source: what it was, and what was done.
+std::string prepared_line(const std::string& source_name, const std::string& kind,
+                          std::uint32_t rate, unsigned channels, std::uint64_t frames,
+                          std::uint32_t dest_rate);
+
+// The line said of a source that held fewer frames than it stated.
+std::string cut_short_line(const std::string& source_name, std::uint64_t frames_read,
+                           std::uint64_t frames_stated, std::uint32_t rate);
+
+// The line said of a run that changes the rate by repeating and dropping frames.
+std::string repeat_and_drop_line(const std::string& source_name, std::uint32_t source_rate,
+                                 std::uint32_t dest_rate);

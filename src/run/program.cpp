@@ -17,7 +17,15 @@ bool ProgramRun::take_option(const char* option) {
     quality_ = true;
     return true;
   }
+  if (takes_quality_ && is_prepare_option(option)) {
+    prepare_ = true;
+    return true;
+  }
   return read_rate_option(option, rate_);
+}
+
+bool ProgramRun::is_uncounted_option(const char* option) const {
+  return takes_quality_ && (is_quality_option(option) || is_prepare_option(option));
 }
 
 void ProgramRun::choose(std::uint32_t rate, bool quality) {

@@ -31,12 +31,17 @@ class ProgramRun {
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
 
-  // Takes one option of the command line: the rate option, and -q where the
-  // program takes it. False when the program takes no such option.
+  // Takes one option of the command line: the rate option, and -q and -p
+  // where the program takes them. False when the program takes no such option.
   bool take_option(const char* option);
+  // Whether `option` is one the program takes that does not count towards
+  // the command line's limit of four arguments: -q and -p.
+  bool is_uncounted_option(const char* option) const;
   // The rate and -q as the shell's own controls give them.
   void choose(std::uint32_t rate, bool quality);
   std::uint32_t rate() const { return rate_; }
+  bool quality() const { return quality_; }
+  bool prepare() const { return prepare_; }
 
   // The messages of a run refused before its source is read: the usage
   // text, and a source or destination that cannot be opened.
@@ -61,6 +66,7 @@ class ProgramRun {
   Progress ended(RunOutcome outcome) const;
 
   bool quality_ = false;  // -q was given
+  bool prepare_ = false;  // -p was given
 
  private:
   Print print_;

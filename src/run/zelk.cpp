@@ -62,12 +62,35 @@ bool ZelkRun::begin(ByteReader& source, const char* source_name, ByteWriter& des
     source_refused_ = true;
     return false;
   }
-  report();
   if (source_.verdict == SourceVerdict::multi_channel) {
+    report();
     say("Can't treat multi-channel data\n");
     source_refused_ = true;
     return false;
   }
+  return start_conversion(source, dest, empty_destination, processors);
+}
+
+bool ZelkRun::begin_prepared(FrameSource* source, const char* source_name, ByteWriter& dest,
+                             const char* dest_name, const std::function<bool()>& empty_destination,
+                             std::size_t processors) {
+  if (!start(source_name, dest_name)) return false;
+  if (source == nullptr ||
+      !Preparation::supports(source->info().rate, rate(), source->info().channels)) {
+    say("Unexpected data format\n");
+    prepared_refused_ = true;
+    return false;
+  }
+  source_.verdict = SourceVerdict::accepted;
+  source_.format = prepared_format(source->info().frames, source->info().rate, rate());
+  prepared_ = std::make_unique<PreparedReader>(*source, rate());
+  return start_conversion(*prepared_, dest, empty_destination, processors);
+}
+
+bool ZelkRun::start_conversion(ByteReader& reader, ByteWriter& dest,
+                               const std::function<bool()>& empty_destination,
+                               std::size_t processors) {
+  report();
   if (!clear_destination(empty_destination)) return false;
   say("converting.");
   // -q changes only which codes are chosen: the stream has the same format
@@ -75,11 +98,15 @@ bool ZelkRun::begin(ByteReader& source, const char* source_name, ByteWriter& des
   encoder_ = make_encoder(quality_ ? EncoderKind::search : EncoderKind::greedy,
                           EncodePath::automatic, quality_ ? processors : 1);
   conversion_ =
-      std::make_unique<SteppedConversion>(source_.format, rate(), *encoder_, source, dest, [this] {
+      std::make_unique<SteppedConversion>(source_.format, rate(), *encoder_, reader, dest, [this] {
         say(".");
         if (chunk_done_) chunk_done_();
       });
   return true;
+}
+
+bool ZelkRun::repeats_and_drops() const {
+  return !prepared_ && conversion_ && source_.format.source_rate != rate();
 }
 
 Progress ZelkRun::step(std::size_t chunks) {

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "convert/conversion.h"
+#include "run/frame_source.h"
+#include "run/prepared_source.h"
 #include "run/program.h"
 #include "run/source.h"
 
@@ -29,19 +31,43 @@ class ZelkRun final : public ProgramRun {
   bool begin(ByteReader& source, const char* source_name, ByteWriter& dest, const char* dest_name,
              const std::function<bool()>& empty_destination = {}, std::size_t processors = 1);
 
+  // The same for zelk -p: the frames of `source`, a sound file of any form
+  // that the shell opened (null when it could not), mixed to mono,
+  // resampled band-limited and rounded to 16 bits (prepared_source.h), are
+  // converted, reported and dotted as the 16-bit mono WAV file at the
+  // destination rate holding them would be. A source that cannot be opened
+  // is refused with "Unexpected data format", as a WAV file zelk does not read.
+  bool begin_prepared(FrameSource* source, const char* source_name, ByteWriter& dest,
+                      const char* dest_name, const std::function<bool()>& empty_destination = {},
+                      std::size_t processors = 1);
+
   // Converts up to `chunks` more chunks of the begun run.
   Progress step(std::size_t chunks);
 
   // The source whose header refused the run, for saying why and what to
   // run instead; null when the run was not refused for its source's header.
   const SourceHeader* refused_source() const;
+  // Whether begin_prepared refused its source.
+  bool refused_prepared() const { return prepared_refused_; }
+  // Whether the run changes the rate by repeating and dropping frames (a
+  // WAV source at another rate than the destination's, without -p).
+  bool repeats_and_drops() const;
+  std::uint32_t source_rate() const { return source_.format.source_rate; }
+  // The frames that zelk -p has read of its source so far.
+  std::uint64_t frames_read() const { return prepared_ ? prepared_->frames_read() : 0; }
 
  private:
   void report() const;
+  // Reports the source, empties the destination and starts the conversion
+  // of what `reader` holds.
+  bool start_conversion(ByteReader& reader, ByteWriter& dest,
+                        const std::function<bool()>& empty_destination, std::size_t processors);
 
   std::function<void()> chunk_done_;
   SourceHeader source_;
   bool source_refused_ = false;
+  bool prepared_refused_ = false;
+  std::unique_ptr<PreparedReader> prepared_;
   std::unique_ptr<CodeEncoder> encoder_;
   std::unique_ptr<SteppedConversion> conversion_;
 };

@@ -1,0 +1,56 @@
+// libFuzzer target: zelk -p's run on arbitrary bytes in memory, read by
+// libsndfile through its virtual I/O, prepared and converted in-process.
+//
+// Input layout: bytes 0..1 pick the destination rate (1000 + the value, in
+// Hz), byte 2 bit 0 adds -q; the rest is the sound file. A build without
+// libsndfile opens nothing, and the target then checks only the refusal.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "cli/sound_file.h"
+#include "convert/prepare.h"
+#include "convert/stream_io.h"
+#include "run/zelk.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  const std::uint32_t rate = 1000 + (std::uint32_t{data[0]} | std::uint32_t{data[1]} << 8);
+  const bool quality = (data[2] & 1) != 0;
+  std::unique_ptr<FrameSource> source = open_sound_bytes(data + 3, size - 3);
+  // Headers that state millions of frames decode for a long time without
+  // teaching the fuzzer more than short ones; the search of -q costs
+  // hundreds of times the default's per code.
+  if (source) {
+    const FrameSourceInfo& info = source->info();
+    const std::uint64_t most = quality ? 5000 : 200000;
+    if (info.frames > 4000000 || info.channels > 64 ||
+        Preparation::samples_for(info.frames, info.rate == 0 ? 1 : info.rate, rate) > most) {
+      return -1;
+    }
+  }
+  std::string out;
+  ZelkRun run([&](const std::string& text) { out += text; });
+  run.choose(rate, quality);
+  VectorWriter dest;
+  if (!run.begin_prepared(source.get(), "in", dest, "out")) {
+    // Refused before writing: "Unexpected data format", nothing written.
+    if (!run.refused_prepared() || !dest.bytes().empty()) std::abort();
+    if (out.find("Unexpected data format\n") == std::string::npos) std::abort();
+    return 0;
+  }
+  Progress progress = Progress::going;
+  while (progress == Progress::going) progress = run.step(SIZE_MAX);
+  // A whole run writes a code a prepared sample, two to a byte, the last
+  // unpaired one dropped; a failed read ends it with "Can't read".
+  if (progress == Progress::done) {
+    const std::uint64_t samples =
+        Preparation::samples_for(run.frames_read(), source->info().rate, rate);
+    if (dest.bytes().size() != samples / 2) std::abort();
+    if (out.size() < 4 || out.compare(out.size() - 4, 4, "End\n") != 0) std::abort();
+  } else if (out.find("Can't read in\n") == std::string::npos) {
+    std::abort();
+  }
+  return 0;
+}
