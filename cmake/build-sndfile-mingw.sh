@@ -178,7 +178,10 @@ cmake_build flac -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF \
   -DINSTALL_MANPAGES=OFF -DWITH_OGG=OFF -DWITH_STACK_PROTECTOR=OFF -DWITH_FORTIFY_SOURCE=OFF \
   -DBUILD_CXXLIBS=OFF
 # opus 1.3.1's tarball lacks a file its CMake build includes: its configure.
-autotools_build opus --disable-doc --disable-extra-programs --disable-stack-protector
+# It adds -D_FORTIFY_SOURCE=2 unless the flags define it, which with
+# mingw-w64 needs libssp too.
+autotools_build opus --disable-doc --disable-extra-programs --disable-stack-protector \
+  CFLAGS="-O2 -D_FORTIFY_SOURCE=0"
 autotools_build mpg123
 # libsndfile's MP3 support needs LAME's encoder even to read; LAME's own
 # decoder would duplicate mpg123's.
@@ -187,6 +190,13 @@ autotools_build lame --disable-frontend --disable-decoder --disable-gtktest
 cmake_build libsndfile -DCMAKE_C_FLAGS=-DFLAC__NO_DLL -DBUILD_PROGRAMS=OFF \
   -DBUILD_EXAMPLES=OFF -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=ON -DENABLE_CPACK=OFF \
   -DENABLE_PACKAGE_CONFIG=ON -DINSTALL_PKGCONFIG_MODULE=ON -DINSTALL_MANPAGES=OFF
+
+# No library may call into libssp (stack protector, _FORTIFY_SOURCE): a
+# program would need libssp's DLL or -lssp.
+for library in "$prefix"/lib/*.a; do
+  ssp=$($host-nm "$library" 2> /dev/null | awk '$1 == "U" && $2 ~ /^__[a-z0-9_]*_chk(_fail|_guard)?$/ {print $2}' | sort -u | tr '\n' ' ')
+  [ -z "$ssp" ] || fail "$(basename "$library") needs libssp ($ssp): built with a stack protector or _FORTIFY_SOURCE"
+done
 
 # What a program needs from the prefix is the headers and the static
 # libraries; mpg123's and LAME's programs, manuals and libtool files go.
