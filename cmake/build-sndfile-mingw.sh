@@ -41,11 +41,15 @@ for tool in $host-gcc-posix $host-g++-posix $host-ar $host-ranlib cmake make dpk
     fail "$tool is missing (apt-get install g++-mingw-w64-x86-64 cmake make dpkg-dev)"
 done
 
-# The name of the .dsc that apt-get source would fetch for a source package:
-# it holds the version.
-dsc_of() { apt-get source --print-uris "$1" 2> /dev/null | awk '$2 ~ /\.dsc$/ {print $2}'; }
+# The .dsc files that apt-get source would fetch, one "NAME URL" a line (the
+# name holds the version), asked for all the source packages at once.
+print_dscs() {
+  apt-get source --print-uris "${sources[@]}" 2> /dev/null |
+    awk '$2 ~ /\.dsc$/ {gsub("'"'"'", "", $1); print $2, $1}'
+}
 
-if [ -z "$(dsc_of libsndfile)" ]; then
+dscs=$(print_dscs || true)
+if ! grep -q '^libsndfile_' <<< "$dscs"; then
   [ "$(id -u)" = 0 ] || fail "apt has no deb-src entry, and adding one needs root"
   list=/etc/apt/sources.list.d/zelk-deb-src.sources
   say "apt has no deb-src entry: adding $list, from the deb entries"
@@ -68,17 +72,19 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
   fi
   apt-get update > /dev/null || fail "apt-get update failed with $list"
-  [ -n "$(dsc_of libsndfile)" ] || fail "apt still finds no source package libsndfile"
+  dscs=$(print_dscs || true)
 fi
 
-declare -A version
+declare -A version dsc_url
 versions=""
 for source in "${sources[@]}"; do
-  dsc=$(dsc_of "$source")
-  [ -n "$dsc" ] || fail "apt finds no source package $source"
+  read -r dsc url < <(grep "^${source}_" <<< "$dscs" || true)
+  [ -n "${dsc:-}" ] || fail "apt finds no source package $source (is there a deb-src entry?)"
   v=${dsc#"${source}_"}
   version[$source]=${v%.dsc}
+  dsc_url[$source]=$url
   versions+="$source ${version[$source]}"$'\n'
+  dsc=""
 done
 hash=$( (
   printf '%s' "$versions"
@@ -108,11 +114,8 @@ trap 'rm -rf "$work"' EXIT
 # checks each file it unpacks against the .dsc's checksums, so its status is
 # the one that counts.
 cd "$downloads"
-declare -A dsc_url
 for source in "${sources[@]}"; do
   dsc="${source}_${version[$source]}.dsc"
-  dsc_url[$source]=$(apt-get source --print-uris "$source=${version[$source]}" 2> /dev/null |
-    awk -v dsc="$dsc" '$2 == dsc {gsub("'"'"'", "", $1); print $1}')
   apt-get source --download-only "$source=${version[$source]}" > "$work/$source.fetch.log" 2>&1 || true
   [ -f "$dsc" ] || {
     cat "$work/$source.fetch.log" >&2
@@ -204,13 +207,26 @@ rm -rf "$prefix/bin" "$prefix/share/doc" "$prefix/share/man" "$prefix/share/aclo
   "$prefix"/lib/*.la "$prefix"/lib/libout123.a "$prefix"/lib/libsyn123.a \
   "$prefix"/lib/pkgconfig/libout123.pc "$prefix"/lib/pkgconfig/libsyn123.pc
 
-# Every library libsndfile.a needs, in link order, and the Windows DLL that
-# mpg123's file name functions come from (shlwapi). Libs names them all, not
-# Libs.private: the prefix is static only, so a plain `pkg-config --libs`
-# (CMake's pkg_check_modules without STATIC) links as well as --static.
-codecs="-lmp3lame -lmpg123 -lFLAC -lvorbisenc -lvorbis -lopus -logg -lshlwapi"
+# libsndfile.a holds the codecs too, and the import stubs of the one Windows
+# DLL they call beyond KERNEL32 and msvcrt (SHLWAPI, for mpg123's path
+# functions): a build that finds the library alone, by find_library(sndfile)
+# or a plain -lsndfile, links. The codecs' own archives stay, for their
+# pkg-config files and CMake configs.
+mkdir "$work/merge"
+cp "$prefix"/lib/{libsndfile,libmp3lame,libmpg123,libFLAC,libvorbisenc,libvorbis,libopus,libogg}.a \
+  /usr/$host/lib/libshlwapi.a "$work/merge/"
+(cd "$work/merge" && {
+  echo "CREATE libsndfile-whole.a"
+  for library in libsndfile libmp3lame libmpg123 libFLAC libvorbisenc libvorbis libopus libogg libshlwapi; do
+    echo "ADDLIB $library.a"
+  done
+  echo "SAVE"
+  echo "END"
+} | $host-ar -M && $host-ranlib libsndfile-whole.a) || fail "could not merge the codecs into libsndfile.a"
+mv "$work/merge/libsndfile-whole.a" "$prefix/lib/libsndfile.a"
+
 cat > "$prefix/lib/pkgconfig/sndfile.pc" << EOF
-# libsndfile ${version[libsndfile]} and its codecs, static, for $host
+# libsndfile ${version[libsndfile]}, static, for $host: libsndfile.a holds its codecs
 prefix=$prefix
 exec_prefix=\${prefix}
 libdir=\${prefix}/lib
@@ -219,7 +235,7 @@ includedir=\${prefix}/include
 Name: sndfile
 Description: A library for reading and writing audio files (static, with its codecs)
 Version: ${version[libsndfile]%%-*}
-Libs: -L\${libdir} -lsndfile $codecs
+Libs: -L\${libdir} -lsndfile
 Cflags: -I\${includedir}
 EOF
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Shows that the mingw-w64 libsndfile of cmake/build-sndfile-mingw.sh reads
 # what the host's libsndfile (libsndfile1-dev) reads: builds sndfile_check
-# for Linux and, against PREFIX, for Windows (found by pkg-config and by
-# libsndfile's CMake config), makes one sound in several formats with SoX and
+# for Linux and, against PREFIX, for Windows (found by pkg-config, by
+# libsndfile's CMake config and by find_library alone), makes one sound in several formats with SoX and
 # FFmpeg, reads each file with every build (the .exe under wine), and
 # compares frame counts and samples. The lossless files must give the same
 # samples; the lossy ones the same frame count, and the differences are shown.
@@ -29,7 +29,7 @@ configure_and_build() {
 }
 mkdir -p "$build"
 configure_and_build linux
-for find in pkg-config config; do
+for find in pkg-config config library; do
   configure_and_build "windows-$find" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DZELK_SNDFILE_PREFIX="$prefix" -DSNDFILE_FIND="$find"
   exe="$build/windows-$find/sndfile_check.exe"
@@ -46,10 +46,10 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 # Two seconds of 24-bit stereo: a chirp and a tone, each with noise.
-sox -n -r 44100 -c 2 -b 24 source.wav synth 2 sine 100-8000 sine 440 remix 1 2 \
+sox -R -n -r 44100 -c 2 -b 24 source.wav synth 2 sine 100-8000 sine 440 remix 1 2 \
   gain -3 2> /dev/null
-sox -n -r 44100 -c 1 -b 24 noise.wav synth 2 whitenoise gain -6 2> /dev/null
-sox -M source.wav noise.wav -c 2 -b 24 mixed.wav remix 1,3 2,3 norm -1
+sox -R -n -r 44100 -c 1 -b 24 noise.wav synth 2 whitenoise gain -6 2> /dev/null
+sox -R -M source.wav noise.wav -c 2 -b 24 mixed.wav remix 1,3 2,3 norm -1
 lossless=(s16.wav s24.wav f32.wav u8.wav flac16.flac flac24.flac aiff.aiff caf.caf au.au)
 lossy=(vorbis.ogg opus.opus mp3.mp3 mp2.mp2)
 ff() { ffmpeg -nostdin -loglevel error -y -i mixed.wav "$@"; }
@@ -67,9 +67,9 @@ ff -c:a libopus -b:a 96k opus.opus
 ff -c:a libmp3lame -b:a 160k mp3.mp3
 ff -c:a mp2 -b:a 192k mp2.mp2
 
-mkdir linux windows-pkg-config windows-config
+mkdir linux windows-pkg-config windows-config windows-library
 "$build/linux/sndfile_check" linux "${lossless[@]}" "${lossy[@]}" > linux.txt
-for find in pkg-config config; do
+for find in pkg-config config library; do
   wine "$build/windows-$find/sndfile_check.exe" "windows-$find" "${lossless[@]}" "${lossy[@]}" |
     tr -d '\r' > "windows-$find.txt"
 done
@@ -77,7 +77,7 @@ cat linux.txt
 failed=0
 for file in "${lossless[@]}" "${lossy[@]}"; do
   linux=$(grep "^$file:" linux.txt)
-  for find in pkg-config config; do
+  for find in pkg-config config library; do
     windows=$(grep "^$file:" "windows-$find.txt")
     if [ "$linux" = "$windows" ]; then
       echo "$file, windows-$find: the same frames, the same samples"
