@@ -203,7 +203,7 @@ done
 
 # What a program needs from the prefix is the headers and the static
 # libraries; mpg123's and LAME's programs, manuals and libtool files go.
-rm -rf "$prefix/bin" "$prefix/share/doc" "$prefix/share/man" "$prefix/share/aclocal" \
+rm -rf "${prefix:?}/bin" "$prefix/share/doc" "$prefix/share/man" "$prefix/share/aclocal" \
   "$prefix"/lib/*.la "$prefix"/lib/libout123.a "$prefix"/lib/libsyn123.a \
   "$prefix"/lib/pkgconfig/libout123.pc "$prefix"/lib/pkgconfig/libsyn123.pc
 
