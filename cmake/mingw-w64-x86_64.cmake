@@ -15,6 +15,23 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# ZELK_SNDFILE_PREFIX: the static libsndfile and codecs that
+# cmake/build-sndfile-mingw.sh builds (it prints the prefix), found there by
+# find_package(SndFile), pkg-config and find_library alike. pkg-config reads
+# only mingw-w64's .pc files: the host's sndfile.pc names a Linux library.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZELK_SNDFILE_PREFIX)
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_LIBDIR} /usr/x86_64-w64-mingw32/lib/pkgconfig)
+if(ZELK_SNDFILE_PREFIX)
+  if(NOT EXISTS "${ZELK_SNDFILE_PREFIX}/complete")
+    message(FATAL_ERROR "ZELK_SNDFILE_PREFIX=${ZELK_SNDFILE_PREFIX} is not a prefix that "
+                        "cmake/build-sndfile-mingw.sh completed")
+  endif()
+  list(PREPEND CMAKE_FIND_ROOT_PATH "${ZELK_SNDFILE_PREFIX}")
+  list(APPEND CMAKE_PREFIX_PATH "${ZELK_SNDFILE_PREFIX}")
+  set(ENV{PKG_CONFIG_LIBDIR} "${ZELK_SNDFILE_PREFIX}/lib/pkgconfig:$ENV{PKG_CONFIG_LIBDIR}")
+endif()
+
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # wine's own messages (Debian's "it looks like wine32 is missing", the
 # missing display's "nodrv_CreateWindow") go to the same output as the
