@@ -643,11 +643,15 @@ TEST(EndToEnd, ASourceThatComesInPiecesReadsAsTheFile) {
     std::atomic<bool> written{false};
     std::thread writer([&] {
       write_in_pieces(master, file);
-      int unread = 1;
-      while (ioctl(own, FIONREAD, &unread) == 0 && unread > 0)
+      // Closed once nothing has waited to be read for 50 ms: the bytes
+      // pass through the terminal's own buffers on their way, and the last
+      // ones taken are the reader's only once its read returns.
+      for (int quiet = 0; quiet < 25;) {
+        int unread = 0;
+        if (ioctl(own, FIONREAD, &unread) != 0) break;
+        quiet = unread > 0 ? 0 : quiet + 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      // The last bytes taken are not yet the reader's own until its read returns.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
       close(master);
       written = true;
     });
