@@ -12,11 +12,12 @@
 #include "encode/encoders.h"
 
 // A source in memory that, once its bytes are read, fails (when `fails`)
-// or ends: the read that comes short says which.
+// or ends: the read that comes short says which. It may prefer reads of
+// `preferred` bytes, as a file does.
 class CutReader final : public ByteReader {
  public:
-  CutReader(std::vector<std::uint8_t> bytes, bool fails)
-      : bytes_(std::move(bytes)), fails_(fails) {}
+  CutReader(std::vector<std::uint8_t> bytes, bool fails, std::size_t preferred = 0)
+      : bytes_(std::move(bytes)), fails_(fails), preferred_(preferred) {}
   std::size_t read(std::uint8_t* into, std::size_t size) override {
     const std::size_t n = std::min(size, bytes_.size() - at_);
     std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, into);
@@ -25,11 +26,13 @@ class CutReader final : public ByteReader {
     return n;
   }
   bool failed() const override { return failed_; }
+  std::size_t preferred_read_size() const override { return preferred_; }
 
  private:
   std::vector<std::uint8_t> bytes_;
   std::size_t at_ = 0;
   bool fails_;
+  std::size_t preferred_;
   bool failed_ = false;
 };
 

@@ -461,6 +461,46 @@ TEST(ChunkBatch, AReadLongerThanABatchIsEncodedInParts) {
   }
 }
 
+TEST(SteppedConversion, ReadsOfSeveralChunksGiveTheBytesAndDotsOfReadsOfOne) {
+  // A reader that prefers large reads is given several chunks a read. Where
+  // the source ends or fails (in a chunk, on a chunk's end, on a read's
+  // end, before anything), the bytes, the dots and the outcome are those
+  // of one chunk a read.
+  const SourceFormat format = mono_format(8, 15600);  // chunks of 10000 bytes
+  const auto data = samples(8, 15600, 300000);
+  struct Run {
+    RunOutcome outcome;
+    std::vector<std::uint8_t> bytes;
+    int done;
+    bool operator==(const Run& o) const {
+      return outcome == o.outcome && bytes == o.bytes && done == o.done;
+    }
+  };
+  const auto run = [&](std::size_t cut, bool fails, std::size_t preferred, std::size_t step) {
+    CutReader source(std::vector<std::uint8_t>(data.begin(), data.begin() + cut), fails, preferred);
+    RoomWriter dest(1000000);
+    int done = 0;
+    GreedyInLanes encoder;
+    SteppedConversion steps(format, 15600, encoder, source, dest, [&] { ++done; });
+    while (!steps.step(step)) {
+    }
+    return Run{steps.outcome(), dest.bytes(), done};
+  };
+  for (const std::size_t cut : {0, 5000, 20000, 25000, 60000, 260000, 265000, 300000}) {
+    for (const bool fails : {false, true}) {
+      const Run one = run(cut, fails, 0, SIZE_MAX);
+      EXPECT_EQ(one.outcome, fails ? RunOutcome::read_failed : RunOutcome::done);
+      for (const std::size_t preferred : {25000, 60000, 262144}) {
+        for (const std::size_t step : {std::size_t{1}, std::size_t{3}, SIZE_MAX}) {
+          EXPECT_TRUE(run(cut, fails, preferred, step) == one)
+              << cut << " bytes, " << (fails ? "failing" : "ending") << ", reads of " << preferred
+              << ", steps of " << step;
+        }
+      }
+    }
+  }
+}
+
 TEST(SteppedConversion, StepsOfAnySizeGiveConvertsBytesAndDots) {
   // Whole chunks, a short last one, a read error and a full destination,
   // each run by convert() and in steps of 1, 2 and 7 chunks.

@@ -2,9 +2,23 @@
 // exit status and the bytes it leaves on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#endif
 
 #include "child_process.h"
 #include "conversion_runs.h"
@@ -580,3 +594,99 @@ TEST(EndToEnd, LongFilesGiveTheStreamOfTheOneCodeAtATimeLoop) {
     EXPECT_EQ(read_bytes(dir / "out.pcm"), expected_stream(c.file, c.dest_rate)) << c.name;
   }
 }
+
+#ifndef _WIN32
+namespace {
+
+// Hands `bytes` to `fd` in pieces of an odd size, smaller than a chunk, so
+// that reads on the other side come back short.
+void write_in_pieces(int fd, const std::vector<std::uint8_t>& bytes) {
+  constexpr std::size_t piece = 777;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + at, std::min(piece, bytes.size() - at));
+    if (n <= 0) return;
+    at += static_cast<std::size_t>(n);
+    if (at % (10 * piece) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
+
+TEST(EndToEnd, ASourceThatComesInPiecesReadsAsTheFile) {
+  // 16-bit: 6 whole chunks of 10000 bytes, then 1000 bytes.
+  const auto file = wav_file(16, 44100, 30500, Signal(Signal::noisy_sine, 44100));
+  TempDir file_dir;
+  write_bytes(file_dir / "a.wav", file);
+  const RunResult from_file = zelk(file_dir, {"a.wav", "b.pcm"});
+  ASSERT_EQ(from_file.status, 0);
+  const auto stream = read_bytes(file_dir / "b.pcm");
+  const std::string report = from_file.out.substr(0, from_file.out.find("converting"));
+
+  // A pipe: short reads are not the end; the end is.
+  {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "a.wav").c_str(), 0600), 0);
+    std::thread writer([&] {
+      const int fd = open((dir / "a.wav").c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      write_in_pieces(fd, file);
+      close(fd);
+    });
+    const RunResult r = zelk(dir, {"a.wav", "b.pcm"});
+    // A run that never opened the pipe would leave the writer waiting.
+    const int unblock = open((dir / "a.wav").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    close(unblock);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, from_file.out);
+    EXPECT_EQ(read_bytes(dir / "b.pcm"), stream);
+  }
+
+  // A terminal whose other side closes once everything is read: the read
+  // after the bytes fails (EIO). The whole chunks before it are written and
+  // counted, the 1000 bytes after them are not.
+  {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    // Kept open to see what is still to be read, and to make it raw: every
+    // byte as it is. Neither side is the program's too (close-on-exec):
+    // it would keep the terminal open.
+    const int own = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(own, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(own, TCSANOW, &raw), 0);
+    TempDir dir;
+    ASSERT_TRUE(make_symbolic_link(terminal, dir / "a.wav"));
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+      write_in_pieces(master, file);
+      // Closed once nothing has waited to be read for 50 ms: the bytes
+      // pass through the terminal's own buffers on their way, and the last
+      // ones taken are the reader's only once its read returns.
+      for (int quiet = 0; quiet < 25;) {
+        int unread = 0;
+        if (ioctl(own, FIONREAD, &unread) != 0) break;
+        quiet = unread > 0 ? 0 : quiet + 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      close(master);
+      written = true;
+    });
+    const RunResult r = zelk(dir, {"a.wav", "b.pcm"});
+    // A run that stopped reading would leave the writer waiting.
+    while (!written) tcflush(own, TCIFLUSH);
+    writer.join();
+    close(own);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, report + "converting.......Can't read a.wav\n");
+    const std::vector<std::uint8_t> whole_chunks(file.begin(),
+                                                 file.begin() + wav_header_size + 60000);
+    EXPECT_EQ(read_bytes(dir / "b.pcm"), expected_stream(whole_chunks, 15600));
+  }
+}
+#endif

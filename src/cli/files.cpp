@@ -1,6 +1,8 @@
 #include "cli/files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,9 +18,47 @@
 #endif
 
 void Stream::give_buffer() {
-  buffer_ = std::make_unique<StreamBuffer>();
+  // Not cleared: the stream writes each byte of it before it is read.
+  buffer_.reset(new StreamBuffer);
   // Without it the stream keeps its own, smaller one: slower, not wrong.
   static_cast<void>(std::setvbuf(file_.get(), buffer_->bytes, _IOFBF, sizeof buffer_->bytes));
+}
+
+namespace {
+
+// One read of the system's, of up to `size` bytes: how many, 0 at the end,
+// -1 on an error.
+long long read_some(int descriptor, std::uint8_t* into, std::size_t size) {
+#ifdef _WIN32
+  constexpr std::size_t most = INT_MAX;
+  return _read(descriptor, into, static_cast<unsigned int>(std::min(size, most)));
+#else
+  constexpr auto most = static_cast<std::size_t>(SSIZE_MAX);
+  return read(descriptor, into, std::min(size, most));
+#endif
+}
+
+}  // namespace
+
+#ifdef _WIN32
+FileReader::FileReader(std::FILE* file) : descriptor_(_fileno(file)) {}
+#else
+FileReader::FileReader(std::FILE* file) : descriptor_(fileno(file)) {}
+#endif
+
+std::size_t FileReader::read(std::uint8_t* into, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size && !ended_ && !failed_) {
+    const long long n = read_some(descriptor_, into + got, size - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      ended_ = true;
+    } else if (errno != EINTR) {
+      failed_ = true;
+    }
+  }
+  return got;
 }
 
 #ifdef _WIN32
@@ -144,7 +184,7 @@ bool regular_file_size(std::FILE* file, std::uint64_t& size) {
 Stream open_source(const char* name) {
   // A directory does not open for reading here.
   Stream source(_wfopen(widen(name).c_str(), L"rb"));
-  if (source) source.give_buffer();
+  if (source) static_cast<void>(std::setvbuf(source.get(), nullptr, _IONBF, 0));
   return source;
 }
 
@@ -237,7 +277,7 @@ Stream open_source(const char* name) {
   if (source && (fstat(fileno(source.get()), &status) != 0 || S_ISDIR(status.st_mode))) {
     source.reset();
   }
-  if (source) source.give_buffer();
+  if (source) static_cast<void>(std::setvbuf(source.get(), nullptr, _IONBF, 0));
   return source;
 }
 

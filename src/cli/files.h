@@ -23,8 +23,9 @@ class Stream {
   void reset() { file_.reset(); }
   explicit operator bool() const { return file_ != nullptr; }
 
-  // A larger buffer than the stream's own: the loop reads and writes 10000
-  // bytes at a time, and 256 KiB turn that into far fewer system calls.
+  // A larger buffer than the stream's own, for the destination: the loop
+  // writes a chunk's few thousand bytes at a time, and 256 KiB turn that
+  // into far fewer system calls.
   void give_buffer();
 
  private:
@@ -37,19 +38,27 @@ class Stream {
   std::unique_ptr<std::FILE, StreamCloser> file_;
 };
 
-// The conversion's reader and writer over the standard library's streams.
+// The conversion's reader: straight from the file's descriptor into the
+// caller's buffer, without the stream's own buffer and the copy out of it
+// (the source's stream is unbuffered, so that nothing reads ahead of it).
+// As fread does, a read goes on until `size` bytes are in, so that a pipe
+// or a terminal handing over fewer at a time is not taken to have ended,
+// and the end and an error, once met, stay.
 class FileReader final : public ByteReader {
  public:
-  explicit FileReader(std::FILE* file) : file_(file) {}
-  std::size_t read(std::uint8_t* into, std::size_t size) override {
-    return std::fread(into, 1, size, file_);
-  }
-  bool failed() const override { return std::ferror(file_) != 0; }
+  explicit FileReader(std::FILE* file);
+  std::size_t read(std::uint8_t* into, std::size_t size) override;
+  bool failed() const override { return failed_; }
+  // A read a system call: large reads make few of them.
+  std::size_t preferred_read_size() const override { return std::size_t{256} * 1024; }
 
  private:
-  std::FILE* file_;
+  int descriptor_;
+  bool ended_ = false;
+  bool failed_ = false;
 };
 
+// The conversion's writer, through the stream's buffer.
 class FileWriter final : public ByteWriter {
  public:
   explicit FileWriter(std::FILE* file) : file_(file) {}
@@ -90,8 +99,8 @@ class ConsoleOutput {
 // it is read; nothing for a device or a pipe.
 bool regular_file_size(std::FILE* file, std::uint64_t& size);
 
-// Opens the source for binary reading; no stream when it cannot be opened or
-// is a directory.
+// Opens the source for binary reading, unbuffered (FileReader reads it); no
+// stream when it cannot be opened or is a directory.
 Stream open_source(const char* name);
 
 struct Destination {

@@ -12,13 +12,13 @@ Conversion::Conversion(const SourceFormat& format, std::uint32_t dest_rate, Code
       dest_(dest),
       chunk_done_(std::move(chunk_done)),
       capacity_(std::max(encoder.batch_samples(), max_chunk_codes)),
-      samples_(capacity_),
-      out_((capacity_ + encoder.max_held()) / 2 + 1) {}
+      samples_(new Sample[capacity_]),
+      out_(new std::uint8_t[(capacity_ + encoder.max_held()) / 2 + 1]) {}
 
 bool Conversion::add_chunk(const std::uint8_t* in, std::size_t size) {
   for (;;) {
     const std::size_t room = capacity_ - waiting_;
-    const std::size_t count = choose_samples(choice_, in, size, samples_.data() + waiting_, room);
+    const std::size_t count = choose_samples(choice_, in, size, samples_.get() + waiting_, room);
     waiting_ += count;
     if (count < room) break;
     if (!hand_over()) return false;
@@ -29,8 +29,8 @@ bool Conversion::add_chunk(const std::uint8_t* in, std::size_t size) {
 
 bool Conversion::hand_over(bool settle) {
   const std::uint64_t before = packer_.codes();
-  std::size_t bytes = encoder_.encode_packed(samples_.data(), waiting_, packer_, out_.data());
-  if (settle) bytes += encoder_.settle_packed(packer_, out_.data() + bytes);
+  std::size_t bytes = encoder_.encode_packed(samples_.get(), waiting_, packer_, out_.get());
+  if (settle) bytes += encoder_.settle_packed(packer_, out_.get() + bytes);
   waiting_ = 0;
   // The bytes of a chunk are those its codes complete, of the codes the
   // encoder has decided; an encoder that holds codes back gives them to a
@@ -42,17 +42,17 @@ bool Conversion::hand_over(bool settle) {
   for (; ended < chunk_ends_.size() && chunk_ends_[ended] <= settled; ++ended) {
     const std::uint64_t end = std::max(std::min(chunk_ends_[ended], decided), before);
     const auto upto = static_cast<std::size_t>(end / 2 - before / 2);
-    if (!dest_.write(out_.data() + done, upto - done)) return false;
+    if (!dest_.write(out_.get() + done, upto - done)) return false;
     done = upto;
     if (chunk_done_) chunk_done_();
   }
   chunk_ends_.erase(chunk_ends_.begin(), chunk_ends_.begin() + static_cast<std::ptrdiff_t>(ended));
-  return dest_.write(out_.data() + done, bytes - done);
+  return dest_.write(out_.get() + done, bytes - done);
 }
 
 bool Conversion::finish() {
-  return hand_over(true) &&
-         dest_.write(out_.data(), encoder_.finish_packed(packer_, out_.data())) && dest_.flush();
+  return hand_over(true) && dest_.write(out_.get(), encoder_.finish_packed(packer_, out_.get())) &&
+         dest_.flush();
 }
 
 SteppedConversion::SteppedConversion(const SourceFormat& format, std::uint32_t dest_rate,
@@ -60,7 +60,9 @@ SteppedConversion::SteppedConversion(const SourceFormat& format, std::uint32_t d
                                      std::function<void()> chunk_done)
     : source_(source),
       chunk_size_(chunk_size_for(format, dest_rate)),
-      input_(chunk_size_),
+      read_size_(std::max<std::size_t>(1, source.preferred_read_size() / chunk_size_) *
+                 chunk_size_),
+      input_(new std::uint8_t[read_size_]),
       conversion_(format, dest_rate, encoder, dest, std::move(chunk_done)) {}
 
 bool SteppedConversion::end(RunOutcome outcome) {
@@ -69,15 +71,34 @@ bool SteppedConversion::end(RunOutcome outcome) {
   return true;
 }
 
+std::size_t SteppedConversion::next_chunk(const std::uint8_t*& bytes, bool& failed) {
+  if (next_ == held_ && !source_ended_) {
+    held_ = source_.read(input_.get(), read_size_);
+    next_ = 0;
+    read_failed_ = source_.failed();
+    source_ended_ = held_ < read_size_ || read_failed_;
+  }
+  const std::size_t got = std::min(chunk_size_, held_ - next_);
+  bytes = input_.get() + next_;
+  next_ += got;
+  // A read of one chunk that failed loses the chunk. A read of several
+  // that failed is cut where the error came, and the whole chunks before
+  // it are the source's, as they would be read one at a time.
+  failed = read_failed_ && (got < chunk_size_ || read_size_ == chunk_size_);
+  return got;
+}
+
 bool SteppedConversion::step(std::size_t chunks) {
   if (ended_) return true;
   if (chunks == 0) return false;
   for (std::size_t i = 0; i < chunks; ++i) {
-    const std::size_t got = source_.read(input_.data(), chunk_size_);
-    if (source_.failed())
+    const std::uint8_t* bytes = nullptr;
+    bool failed = false;
+    const std::size_t got = next_chunk(bytes, failed);
+    if (failed)
       return end(conversion_.hand_over(true) ? RunOutcome::read_failed : RunOutcome::write_failed);
     if (got == 0) break;
-    if (!conversion_.add_chunk(input_.data(), got)) return end(RunOutcome::write_failed);
+    if (!conversion_.add_chunk(bytes, got)) return end(RunOutcome::write_failed);
     if (!conversion_.has_room() && !conversion_.hand_over()) return end(RunOutcome::write_failed);
     if (got < chunk_size_) break;  // the end of the source
     if (i + 1 == chunks) return false;

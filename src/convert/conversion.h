@@ -3,7 +3,8 @@
 // (encode/code_encoder.h) and packing (format/packing.h).
 //
 // The data is read in chunks of chunk_size_for() bytes, one read a chunk,
-// to the end of the source (bytes after the data chunk are samples too).
+// or as many whole chunks a read as fit the reader's preferred read size, to
+// the end of the source (bytes after the data chunk are samples too).
 // The chosen samples of several chunks are gathered into a batch, as long as
 // the encoder asks for, and encoded at once; then each chunk's bytes are
 // written in order, and chunk_done() is called after each, so that a chunk
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "convert/frame_choice.h"
@@ -60,9 +62,10 @@ class Conversion {
   std::function<void()> chunk_done_;
   CodePacker packer_;
   std::size_t capacity_;
-  std::vector<Sample> samples_;
+  // Not cleared at the start: each is written before it is read.
+  std::unique_ptr<Sample[]> samples_;
   std::size_t waiting_ = 0;
-  std::vector<std::uint8_t> out_;
+  std::unique_ptr<std::uint8_t[]> out_;
   std::vector<std::uint64_t> chunk_ends_;  // the code number at the end of each chunk waiting
 };
 
@@ -81,10 +84,18 @@ class SteppedConversion {
 
  private:
   bool end(RunOutcome outcome);
+  // The next chunk's bytes, from the last read or a new one; `failed` when
+  // the read of the chunk failed.
+  std::size_t next_chunk(const std::uint8_t*& bytes, bool& failed);
 
   ByteReader& source_;
   std::size_t chunk_size_;
-  std::vector<std::uint8_t> input_;
+  std::size_t read_size_;                  // whole chunks
+  std::unique_ptr<std::uint8_t[]> input_;  // not cleared: written by the reads
+  std::size_t held_ = 0;                   // bytes of the last read
+  std::size_t next_ = 0;                   // where the next chunk starts in them
+  bool source_ended_ = false;              // the last read came short, or failed
+  bool read_failed_ = false;
   Conversion conversion_;
   bool ended_ = false;
   RunOutcome outcome_ = RunOutcome::done;

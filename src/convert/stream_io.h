@@ -14,6 +14,10 @@ class ByteReader {
   // `size` means the source has ended, or has failed when failed() says so.
   virtual std::size_t read(std::uint8_t* into, std::size_t size) = 0;
   virtual bool failed() const { return false; }
+  // The size of read this reader serves best, when a caller can take that
+  // many bytes at once: a file read with one system call a read, where a
+  // few large reads cost far less than many small ones. 0 for none.
+  virtual std::size_t preferred_read_size() const { return 0; }
 };
 
 class ByteWriter {
