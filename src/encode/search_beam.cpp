@@ -10,10 +10,8 @@
 #include "encode/search_tuning.h"
 
 using search_beam::cost_limit;
-using search_beam::last_stamp;
+using search_beam::no_state;
 using search_beam::padded;
-using search_beam::position_bits;
-using search_beam::state_bits;
 using search_beam::state_of;
 
 SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
@@ -37,6 +35,7 @@ SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
   c_cost_.assign(candidates, 0);
   c_rank_.assign(candidates, 0);
   c_origin_.assign(candidates, 0);
+  c_state_.assign(candidates, no_state);
   chosen_.assign(2 * candidates, 0);
   link_.assign(candidates, 0);
   ranges_.assign(2 * candidates, 0);
@@ -55,11 +54,10 @@ SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
 
 template <int fixed_nearest>
 void SearchEncoder::expand(int target, const int* later, int count_later) {
-  if (++stamp_ > last_stamp) {
-    std::fill(slots_.begin(), slots_.end(), 0);
-    stamp_ = 1;
-  }
-  const std::uint32_t stamp = stamp_ << state_bits;
+  // The last step's candidates are forgotten; the slots that name them then
+  // name no state.
+  std::uint32_t* const states = c_state_.data();
+  std::fill(states, states + candidate_count_, no_state);
   // The usual count is fixed at compile time, so that the loops unroll.
   const int nearest = fixed_nearest > 0 ? fixed_nearest : settings_.nearest;
   const int lifts = settings_.lift ? 1 : 0;
@@ -75,7 +73,7 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
   std::uint32_t least = UINT32_MAX;
   // The arrays in locals: the stores of bytes could otherwise alias the
   // vectors' own pointers, which would then be read again at every store.
-  std::uint32_t* const slots = slots_.data();
+  std::uint16_t* const slots = slots_.data();
   const std::uint32_t slot_mask = slot_mask_;
   std::int32_t* const signals = c_signal_.data();
   std::int32_t* const indices = c_step_index_.data();
@@ -150,10 +148,10 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
       // share (rarely, the table being large) may then be listed twice,
       // which the order of survival copes with. Written without branches:
       // whether a state was reached before is a coin toss.
-      std::uint32_t& slot = slots[(state * 0x9E3779B1u) >> 16 & slot_mask];
-      const std::uint32_t tag = stamp | state;
-      const bool seen = slot >> position_bits == tag;
-      const std::size_t at = seen ? slot & ((1u << position_bits) - 1) : count;
+      std::uint16_t& slot = slots[(state * 0x9E3779B1u) >> 16 & slot_mask];
+      const std::size_t known = slot;
+      const bool seen = states[known] == state;
+      const std::size_t at = seen ? known : count;
       const std::uint32_t old_cost = costs[at];
       const bool better = !seen || cost < old_cost;
       const auto code = search_model::code_of_rank[static_cast<std::size_t>(k)];
@@ -162,7 +160,8 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
       costs[at] = better ? cost : old_cost;
       const auto origin = static_cast<std::uint16_t>(parent | code << 8);
       origins[at] = better ? origin : origins[at];
-      slot = tag << position_bits | static_cast<std::uint32_t>(at);
+      states[at] = state;
+      slot = static_cast<std::uint16_t>(at);
       count += !seen;
       least = std::min(least, cost);
     }

@@ -155,11 +155,11 @@ class SearchEncoder final : public CodeEncoder {
   std::vector<std::uint64_t> keys_;
   std::uint32_t shift_ = 0;  // of the ranges of rank, from the last step
 
-  // The states reached at this step, by a hash of the state: the stamp of
-  // the step in the high bits, then the state, then the candidate.
-  std::vector<std::uint32_t> slots_;
+  // The states reached at this step, by a hash of the state: the candidate
+  // that reached it, whose state is in c_state_ (no_state past the last).
+  std::vector<std::uint16_t> slots_;
   std::uint32_t slot_mask_ = 0;
-  std::uint32_t stamp_ = 0;
+  std::vector<std::uint32_t> c_state_;
 
   // For the last `held_` steps, a ring of each survivor's parent and code.
   static constexpr std::size_t ring = 256;
