@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "encode/search_encoder.h"
+#include "encode/search_partition.h"
 #include "encode/search_tables.h"
 #include "encode/search_tuning.h"
 
@@ -216,21 +217,25 @@ void SearchEncoder::step(int target, const int* later, int count) {
   const std::uint32_t least = least_cost_;
   const std::uint64_t wide = last_rank_ + (std::uint64_t{last_rank_} * widen_ >> 3) + 128;
   const auto bound = static_cast<std::uint32_t>(std::min<std::uint64_t>(wide, cost_limit - 1));
-  std::uint16_t* const front = chosen_.data();
-  std::uint16_t* const rest = chosen_.data() + candidate_count_;
-  std::size_t in_front = 0;
-  std::size_t in_rest = 0;
-  std::int32_t* const signals = look_signal_.data();
-  std::int32_t* const indices = look_index_.data();
-  for (std::size_t i = 0; i < candidate_count_; ++i) {
-    const std::uint32_t cost = c_cost_[i] - least;
-    signals[in_front] = c_signal_[i];
-    indices[in_front] = c_step_index_[i];
-    front[in_front] = static_cast<std::uint16_t>(i);
-    rest[in_rest] = static_cast<std::uint16_t>(i);
-    in_front += cost <= bound;
-    in_rest += cost > bound && cost < cost_limit;  // and those beyond reach are dropped
-  }
+  // The rest's list starts past the room the front's may fill.
+  search_partition::Split split{c_cost_.data(),
+                                c_signal_.data(),
+                                c_step_index_.data(),
+                                candidate_count_,
+                                least,
+                                bound,
+                                cost_limit,
+                                look_signal_.data(),
+                                look_index_.data(),
+                                chosen_.data(),
+                                chosen_.data() + padded(candidate_count_),
+                                0,
+                                0};
+  kernels_->split(split);
+  std::uint16_t* const front = split.front;
+  std::uint16_t* const rest = split.rest;
+  const std::size_t in_front = split.in_front;
+  const std::size_t in_rest = split.in_rest;
   rank(front, in_front, false, later, count);
   const bool short_of_beam = !select(front, in_front) || last_rank_ > bound;
   if (short_of_beam && in_rest > 0) {
