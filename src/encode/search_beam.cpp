@@ -31,8 +31,6 @@ SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
   step_index_.assign(width, 0);
   cost_.assign(width, 0);
   const std::size_t candidates = padded(width * static_cast<std::size_t>(settings_.nearest + 6));
-  c_signal_.assign(candidates, 0);
-  c_step_index_.assign(candidates, 0);
   c_cost_.assign(candidates, 0);
   c_rank_.assign(candidates, 0);
   c_origin_.assign(candidates, 0);
@@ -71,13 +69,10 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
   const int jump_size = settings_.edges ? (jump < 0 ? -jump : jump) : 0;
   const int jump_up = jump >= 0 ? 1 : 0;
   std::size_t count = 0;
-  std::uint32_t least = UINT32_MAX;
   // The arrays in locals: the stores of bytes could otherwise alias the
   // vectors' own pointers, which would then be read again at every store.
   std::uint16_t* const slots = slots_.data();
   const std::uint32_t slot_mask = slot_mask_;
-  std::int32_t* const signals = c_signal_.data();
-  std::int32_t* const indices = c_step_index_.data();
   std::uint32_t* const costs = c_cost_.data();
   std::uint16_t* const origins = c_origin_.data();
   const std::size_t size = size_;
@@ -156,24 +151,15 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
       const std::uint32_t old_cost = costs[at];
       const bool better = !seen || cost < old_cost;
       const auto code = search_model::code_of_rank[static_cast<std::size_t>(k)];
-      signals[at] = signal;
-      indices[at] = next_index;
       costs[at] = better ? cost : old_cost;
       const auto origin = static_cast<std::uint16_t>(parent | code << 8);
       origins[at] = better ? origin : origins[at];
       states[at] = state;
       slot = static_cast<std::uint16_t>(at);
       count += !seen;
-      least = std::min(least, cost);
     }
   }
-  // The padding slots of the look-ahead hold a valid state.
-  for (std::size_t i = count; i < padded(count); ++i) {
-    c_signal_[i] = 0;
-    c_step_index_[i] = 0;
-  }
   candidate_count_ = count;
-  least_cost_ = least;
 }
 
 void SearchEncoder::step(int target, const int* later, int count) {
@@ -214,15 +200,13 @@ void SearchEncoder::step(int target, const int* later, int count) {
   // candidates within it are ranked and sorted out first; when they fill
   // the beam below the bound, the others could not have entered it,
   // otherwise all are.
-  const std::uint32_t least = least_cost_;
   const std::uint64_t wide = last_rank_ + (std::uint64_t{last_rank_} * widen_ >> 3) + 128;
   const auto bound = static_cast<std::uint32_t>(std::min<std::uint64_t>(wide, cost_limit - 1));
   // The rest's list starts past the room the front's may fill.
   search_partition::Split split{c_cost_.data(),
-                                c_signal_.data(),
-                                c_step_index_.data(),
+                                c_state_.data(),
                                 candidate_count_,
-                                least,
+                                0,
                                 bound,
                                 cost_limit,
                                 look_signal_.data(),
@@ -236,6 +220,8 @@ void SearchEncoder::step(int target, const int* later, int count) {
   std::uint16_t* const rest = split.rest;
   const std::size_t in_front = split.in_front;
   const std::size_t in_rest = split.in_rest;
+  const std::uint32_t least = split.least;
+  least_cost_ = least;
   rank(front, in_front, false, later, count);
   const bool short_of_beam = !select(front, in_front) || last_rank_ > bound;
   if (short_of_beam && in_rest > 0) {

@@ -29,6 +29,14 @@ constexpr std::uint32_t state_of(int signal, int step_index) {
 // The order of survival: the lower rank first, and between equal ranks the
 // lower state, so that no two candidates compare equal and the survivors do
 // not depend on the order in which they were found.
+constexpr int signal_of(std::uint32_t state) {
+  return static_cast<int>(state & 4095) + min_signal;
+}
+
+constexpr int step_index_of(std::uint32_t state) {
+  return static_cast<int>(state >> 12);
+}
+
 constexpr std::uint64_t key_of(std::uint32_t rank, std::uint32_t state) {
   return std::uint64_t{rank} << state_bits | state;
 }

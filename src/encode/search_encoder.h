@@ -135,8 +135,7 @@ class SearchEncoder final : public CodeEncoder {
   // The candidates of a step, one per state reached, as parallel arrays
   // padded to whole registers of the look-ahead.
   std::size_t candidate_count_ = 0;
-  std::vector<std::int32_t> c_signal_;
-  std::vector<std::int32_t> c_step_index_;
+  std::vector<std::uint32_t> c_state_;  // as state_of() packs it; no_state past the last
   std::vector<std::uint32_t> c_cost_;
   std::vector<std::uint32_t> c_rank_;
   std::vector<std::uint16_t> c_origin_;  // the parent, and the code above it
@@ -156,10 +155,9 @@ class SearchEncoder final : public CodeEncoder {
   std::uint32_t shift_ = 0;  // of the ranges of rank, from the last step
 
   // The states reached at this step, by a hash of the state: the candidate
-  // that reached it, whose state is in c_state_ (no_state past the last).
+  // that reached it, whose state is in c_state_.
   std::vector<std::uint16_t> slots_;
   std::uint32_t slot_mask_ = 0;
-  std::vector<std::uint32_t> c_state_;
 
   // For the last `held_` steps, a ring of each survivor's parent and code.
   static constexpr std::size_t ring = 256;

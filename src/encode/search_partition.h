@@ -10,17 +10,17 @@
 
 namespace search_partition {
 
-// The candidates, and where the split writes.
+// The candidates, and where the split writes. The least cost is found
+// here, in the same pass as the candidates' costs are read.
 struct Split {
   const std::uint32_t* costs;
-  const std::int32_t* signals;
-  const std::int32_t* step_indices;
+  const std::uint32_t* states;  // step index << 12 | signal + 2048
   std::size_t count;
-  std::uint32_t least;  // of the costs
+  std::uint32_t least;  // written: the least of the costs
   std::uint32_t bound;  // on the cost above the least of those in front
   std::uint32_t limit;  // the others below it are the rest, those above dropped
   // In the order of the candidates: those in front, with their signals and
-  // step indices beside, and the rest. Each may be written up to 8 entries
+  // step indices unpacked beside, and the rest. Each may be written up to 8 entries
   // past its count (so `front` must not reach `rest` by then).
   std::int32_t* front_signals;
   std::int32_t* front_step_indices;
