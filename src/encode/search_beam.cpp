@@ -37,7 +37,6 @@ SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
   c_state_.assign(candidates, no_state);
   chosen_.assign(2 * candidates, 0);
   link_.assign(candidates, 0);
-  ranges_.assign(2 * candidates, 0);
   head_.fill(0xffff);
   look_.assign(candidates, 0);
   look_signal_.assign(candidates, 0);

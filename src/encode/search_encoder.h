@@ -145,8 +145,7 @@ class SearchEncoder final : public CodeEncoder {
   // The first candidate of each range of rank in select(), in whole blocks
   // of 16.
   std::array<std::uint16_t, 272> head_;
-  std::vector<std::uint16_t> ranges_;  // the range of each listed candidate
-  std::vector<std::uint32_t> look_;    // the look-ahead of listed candidates
+  std::vector<std::uint32_t> look_;  // the look-ahead of listed candidates
   std::vector<std::int32_t> look_signal_;
   std::vector<std::int32_t> look_index_;
   std::uint32_t last_rank_ = 0;  // of the last survivor taken

@@ -54,16 +54,14 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   // (twice the distance of its last survivor to the least rank): they
   // follow the samples alone, and any width gives the same order.
   const std::uint32_t shift = shift_;
-  // Every range is empty between calls (filling it anew would cost more than
-  // emptying the few used, and the stores of a fill are slow to read back).
+  // Every range is empty between calls: emptied at the end of each, long
+  // before the next reads it.
   std::uint16_t* const head = head_.data();
-  std::uint16_t* const ranges = ranges_.data();
   for (std::size_t i = 0; i < open; ++i) {
     const std::size_t c = list[i];
     const std::uint32_t r = ranks[c];
     // Without branches: the range of each candidate is a coin toss.
     const std::uint32_t b = std::min<std::uint32_t>((r - low) >> shift, 256);
-    ranges[i] = static_cast<std::uint16_t>(b);
     link[c] = head[b];
     head[b] = static_cast<std::uint16_t>(c);
   }
@@ -149,7 +147,7 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
       }
     }
   }
-  for (std::size_t i = 0; i < open; ++i) head[ranges[i]] = 0xffff;
+  head_.fill(0xffff);
   best_ = best;
   shift_ = 0;
   while ((std::uint64_t{last_rank - low} * 2) >> shift_ > 255) ++shift_;
