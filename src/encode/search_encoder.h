@@ -38,11 +38,12 @@
 //
 // The parts: the decoder's tables as the search reads them in
 // search_tables.h; one step of the beam in search_beam.cpp (expand) and
-// search_select.cpp (rank, select); the look-ahead in search_look_ahead.cpp
-// and its AVX2 twin; the memory of the paths, from which codes are decided,
-// in search_path_memory.cpp; the snapshot the threaded search compares in
-// search_state.h. This file's encoder feeds them samples and writes codes
-// (search_encoder.cpp).
+// search_select.cpp (rank, select); the split of the candidates by cost
+// before the look-ahead in search_partition.cpp and its AVX2 twin; the
+// look-ahead in search_look_ahead.cpp and its AVX2 twin; the memory of the
+// paths, from which codes are decided, in search_path_memory.cpp; the
+// snapshot the threaded search compares in search_state.h. This file's
+// encoder feeds them samples and writes codes (search_encoder.cpp).
 #pragma once
 
 #include <array>
