@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "encode/greedy_encoder.h"
 #include "encode/search_look_ahead.h"
+#include "encode/search_partition.h"
 #include "encode/search_tables.h"
 #include "encode/search_tuning.h"
 #include "sound_quality.h"
@@ -341,6 +344,76 @@ TEST(SearchEncoder, AvxAndPortableLookAheadsAgree) {
     for (int i = 0; i < 64; ++i) {
       ASSERT_EQ(avx2[i], portable[i])
           << "round " << round << " lane " << i << " lift " << lift << " climb " << climb;
+    }
+  }
+}
+
+TEST(SearchEncoder, AvxAndPortableSplitsAgree) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU or build";
+  // Every count of candidates over a few registers, with costs on both sides
+  // of the bound and of the limit above the least, and at the ends of the
+  // 32-bit range.
+  std::uint64_t seed = 11;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(seed >> 32);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t count = static_cast<std::size_t>(round % 40) + 1;
+    const std::uint32_t base = next() % 3 == 0 ? 0 : next() % 0x80000000u;
+    const std::uint32_t bound = next() % 4 == 0 ? 0 : next() % 5000;
+    const std::uint32_t limit = bound + 1 + next() % 5000;
+    std::uint32_t costs[40];
+    std::int32_t signals[40];
+    std::int32_t indices[40];
+    std::uint32_t states[40];
+    for (std::size_t i = 0; i < 40; ++i) {
+      const std::uint32_t pick = next() % 6;
+      const std::uint32_t above = pick == 0   ? bound
+                                  : pick == 1 ? limit
+                                  : pick == 2 ? limit - 1
+                                  : pick == 3 ? next() % 0x80000000u
+                                              : next() % (limit + 100);
+      costs[i] = base + above;
+      signals[i] = static_cast<std::int32_t>(next() % 4096) - 2048;
+      indices[i] = static_cast<std::int32_t>(next() % step_count);
+      states[i] = static_cast<std::uint32_t>(indices[i]) << 12 |
+                  static_cast<std::uint32_t>(signals[i] + 2048);
+    }
+    costs[next() % count] = base;  // the least, in any lane
+    struct Out {
+      std::int32_t signals[48] = {};
+      std::int32_t indices[48] = {};
+      std::uint16_t lists[96] = {};
+    } portable, avx2;
+    const auto split_into = [&](Out& out, void (*split)(search_partition::Split&)) {
+      search_partition::Split s{costs,     states,         count,       0,
+                                bound,     limit,          out.signals, out.indices,
+                                out.lists, out.lists + 48, 0,           0};
+      split(s);
+      return std::tuple<std::size_t, std::size_t, std::uint32_t>{s.in_front, s.in_rest, s.least};
+    };
+    const auto sides = split_into(portable, search_partition::split_portable);
+    ASSERT_EQ(split_into(avx2, kernels_for(EncodePath::avx2).split), sides) << "round " << round;
+    const std::uint32_t least = *std::min_element(costs, costs + count);
+    std::size_t in_front = 0;
+    std::size_t in_rest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t above = costs[i] - least;
+      in_front += above <= bound;
+      in_rest += above > bound && above < limit;
+    }
+    ASSERT_EQ(sides,
+              (std::tuple<std::size_t, std::size_t, std::uint32_t>{in_front, in_rest, least}));
+    for (std::size_t i = 0; i < in_front; ++i) {
+      ASSERT_EQ(avx2.lists[i], portable.lists[i]) << "round " << round << " front " << i;
+      ASSERT_EQ(avx2.signals[i], portable.signals[i]);
+      ASSERT_EQ(avx2.indices[i], portable.indices[i]);
+      ASSERT_EQ(portable.signals[i], signals[portable.lists[i]]);
+      ASSERT_EQ(portable.indices[i], indices[portable.lists[i]]);
+    }
+    for (std::size_t i = 0; i < in_rest; ++i) {
+      ASSERT_EQ(avx2.lists[48 + i], portable.lists[48 + i]) << "round " << round << " rest " << i;
     }
   }
 }

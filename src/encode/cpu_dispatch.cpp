@@ -2,13 +2,15 @@
 
 #include "encode/lane_encoder.h"
 #include "encode/search_look_ahead.h"
+#include "encode/search_partition.h"
 
 namespace {
 
 constexpr Kernels portable_kernels{lanes::lockstep_portable, search_look_ahead::costs_portable,
-                                   false};
+                                   search_partition::split_portable, false};
 #if defined(ZELK_AVX2_BUILD)
-constexpr Kernels avx2_kernels{lanes::lockstep_avx2, search_look_ahead::costs_avx2, true};
+constexpr Kernels avx2_kernels{lanes::lockstep_avx2, search_look_ahead::costs_avx2,
+                               search_partition::split_avx2, true};
 #endif
 
 }  // namespace

@@ -40,6 +40,9 @@ bool cpu_has_avx2();
 namespace lanes {
 struct Lockstep;
 }
+namespace search_partition {
+struct Split;
+}
 
 // The kernels of one path.
 struct Kernels {
@@ -49,6 +52,8 @@ struct Kernels {
   void (*look_ahead)(const std::int32_t* signals, const std::int32_t* step_indices,
                      std::size_t states, const int* targets, int count, bool lift,
                      std::uint32_t* costs, bool climb);
+  // The search's split of its candidates by cost (search_partition.h).
+  void (*split)(search_partition::Split& split);
   bool avx2;
 };
 

@@ -6,14 +6,13 @@
 #include <algorithm>
 
 #include "encode/search_encoder.h"
+#include "encode/search_partition.h"
 #include "encode/search_tables.h"
 #include "encode/search_tuning.h"
 
 using search_beam::cost_limit;
-using search_beam::last_stamp;
+using search_beam::no_state;
 using search_beam::padded;
-using search_beam::position_bits;
-using search_beam::state_bits;
 using search_beam::state_of;
 
 SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
@@ -32,14 +31,12 @@ SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
   step_index_.assign(width, 0);
   cost_.assign(width, 0);
   const std::size_t candidates = padded(width * static_cast<std::size_t>(settings_.nearest + 6));
-  c_signal_.assign(candidates, 0);
-  c_step_index_.assign(candidates, 0);
   c_cost_.assign(candidates, 0);
   c_rank_.assign(candidates, 0);
   c_origin_.assign(candidates, 0);
+  c_state_.assign(candidates, no_state);
   chosen_.assign(2 * candidates, 0);
   link_.assign(candidates, 0);
-  ranges_.assign(2 * candidates, 0);
   head_.fill(0xffff);
   look_.assign(candidates, 0);
   look_signal_.assign(candidates, 0);
@@ -55,11 +52,10 @@ SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
 
 template <int fixed_nearest>
 void SearchEncoder::expand(int target, const int* later, int count_later) {
-  if (++stamp_ > last_stamp) {
-    std::fill(slots_.begin(), slots_.end(), 0);
-    stamp_ = 1;
-  }
-  const std::uint32_t stamp = stamp_ << state_bits;
+  // The last step's candidates are forgotten; the slots that name them then
+  // name no state.
+  std::uint32_t* const states = c_state_.data();
+  std::fill(states, states + candidate_count_, no_state);
   // The usual count is fixed at compile time, so that the loops unroll.
   const int nearest = fixed_nearest > 0 ? fixed_nearest : settings_.nearest;
   const int lifts = settings_.lift ? 1 : 0;
@@ -72,13 +68,10 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
   const int jump_size = settings_.edges ? (jump < 0 ? -jump : jump) : 0;
   const int jump_up = jump >= 0 ? 1 : 0;
   std::size_t count = 0;
-  std::uint32_t least = UINT32_MAX;
   // The arrays in locals: the stores of bytes could otherwise alias the
   // vectors' own pointers, which would then be read again at every store.
-  std::uint32_t* const slots = slots_.data();
+  std::uint16_t* const slots = slots_.data();
   const std::uint32_t slot_mask = slot_mask_;
-  std::int32_t* const signals = c_signal_.data();
-  std::int32_t* const indices = c_step_index_.data();
   std::uint32_t* const costs = c_cost_.data();
   std::uint16_t* const origins = c_origin_.data();
   const std::size_t size = size_;
@@ -150,30 +143,22 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
       // share (rarely, the table being large) may then be listed twice,
       // which the order of survival copes with. Written without branches:
       // whether a state was reached before is a coin toss.
-      std::uint32_t& slot = slots[(state * 0x9E3779B1u) >> 16 & slot_mask];
-      const std::uint32_t tag = stamp | state;
-      const bool seen = slot >> position_bits == tag;
-      const std::size_t at = seen ? slot & ((1u << position_bits) - 1) : count;
+      std::uint16_t& slot = slots[(state * 0x9E3779B1u) >> 16 & slot_mask];
+      const std::size_t known = slot;
+      const bool seen = states[known] == state;
+      const std::size_t at = seen ? known : count;
       const std::uint32_t old_cost = costs[at];
       const bool better = !seen || cost < old_cost;
       const auto code = search_model::code_of_rank[static_cast<std::size_t>(k)];
-      signals[at] = signal;
-      indices[at] = next_index;
       costs[at] = better ? cost : old_cost;
       const auto origin = static_cast<std::uint16_t>(parent | code << 8);
       origins[at] = better ? origin : origins[at];
-      slot = tag << position_bits | static_cast<std::uint32_t>(at);
+      states[at] = state;
+      slot = static_cast<std::uint16_t>(at);
       count += !seen;
-      least = std::min(least, cost);
     }
   }
-  // The padding slots of the look-ahead hold a valid state.
-  for (std::size_t i = count; i < padded(count); ++i) {
-    c_signal_[i] = 0;
-    c_step_index_[i] = 0;
-  }
   candidate_count_ = count;
-  least_cost_ = least;
 }
 
 void SearchEncoder::step(int target, const int* later, int count) {
@@ -214,24 +199,28 @@ void SearchEncoder::step(int target, const int* later, int count) {
   // candidates within it are ranked and sorted out first; when they fill
   // the beam below the bound, the others could not have entered it,
   // otherwise all are.
-  const std::uint32_t least = least_cost_;
   const std::uint64_t wide = last_rank_ + (std::uint64_t{last_rank_} * widen_ >> 3) + 128;
   const auto bound = static_cast<std::uint32_t>(std::min<std::uint64_t>(wide, cost_limit - 1));
-  std::uint16_t* const front = chosen_.data();
-  std::uint16_t* const rest = chosen_.data() + candidate_count_;
-  std::size_t in_front = 0;
-  std::size_t in_rest = 0;
-  std::int32_t* const signals = look_signal_.data();
-  std::int32_t* const indices = look_index_.data();
-  for (std::size_t i = 0; i < candidate_count_; ++i) {
-    const std::uint32_t cost = c_cost_[i] - least;
-    signals[in_front] = c_signal_[i];
-    indices[in_front] = c_step_index_[i];
-    front[in_front] = static_cast<std::uint16_t>(i);
-    rest[in_rest] = static_cast<std::uint16_t>(i);
-    in_front += cost <= bound;
-    in_rest += cost > bound && cost < cost_limit;  // and those beyond reach are dropped
-  }
+  // The rest's list starts past the room the front's may fill.
+  search_partition::Split split{c_cost_.data(),
+                                c_state_.data(),
+                                candidate_count_,
+                                0,
+                                bound,
+                                cost_limit,
+                                look_signal_.data(),
+                                look_index_.data(),
+                                chosen_.data(),
+                                chosen_.data() + padded(candidate_count_),
+                                0,
+                                0};
+  kernels_->split(split);
+  std::uint16_t* const front = split.front;
+  std::uint16_t* const rest = split.rest;
+  const std::size_t in_front = split.in_front;
+  const std::size_t in_rest = split.in_rest;
+  const std::uint32_t least = split.least;
+  least_cost_ = least;
   rank(front, in_front, false, later, count);
   const bool short_of_beam = !select(front, in_front) || last_rank_ > bound;
   if (short_of_beam && in_rest > 0) {

@@ -12,13 +12,11 @@
 namespace search_beam {
 
 inline constexpr int state_bits = 18;  // 6 bits of step index, 12 of signal
-// A slot of the table of states holds the stamp of its step, the state and
-// the candidate in 32 bits: a candidate is one of at most 64 states' 16
-// codes, so 10 bits, which leave 4 to the stamp. The table, cleared every 15
-// steps, then takes half the room of a wider stamp, and stays in the first
-// cache more often.
-inline constexpr int position_bits = 10;
-inline constexpr std::uint32_t last_stamp = (1u << (32 - state_bits - position_bits)) - 1;
+// The table of the states reached in a step holds in each slot the latest
+// candidate whose state falls there; a slot counts only when that candidate
+// is of this step and has the state looked for, so the table is never
+// cleared: only the states of the last step's candidates are forgotten.
+inline constexpr std::uint32_t no_state = UINT32_MAX;
 // A candidate this far behind the least cost is dropped: it keeps every
 // cost, plus one error and a weighted look-ahead, within 32 bits.
 inline constexpr std::uint32_t cost_limit = 1u << 30;
@@ -31,6 +29,14 @@ constexpr std::uint32_t state_of(int signal, int step_index) {
 // The order of survival: the lower rank first, and between equal ranks the
 // lower state, so that no two candidates compare equal and the survivors do
 // not depend on the order in which they were found.
+constexpr int signal_of(std::uint32_t state) {
+  return static_cast<int>(state & 4095) + min_signal;
+}
+
+constexpr int step_index_of(std::uint32_t state) {
+  return static_cast<int>(state >> 12);
+}
+
 constexpr std::uint64_t key_of(std::uint32_t rank, std::uint32_t state) {
   return std::uint64_t{rank} << state_bits | state;
 }

@@ -38,11 +38,12 @@
 //
 // The parts: the decoder's tables as the search reads them in
 // search_tables.h; one step of the beam in search_beam.cpp (expand) and
-// search_select.cpp (rank, select); the look-ahead in search_look_ahead.cpp
-// and its AVX2 twin; the memory of the paths, from which codes are decided,
-// in search_path_memory.cpp; the snapshot the threaded search compares in
-// search_state.h. This file's encoder feeds them samples and writes codes
-// (search_encoder.cpp).
+// search_select.cpp (rank, select); the split of the candidates by cost
+// before the look-ahead in search_partition.cpp and its AVX2 twin; the
+// look-ahead in search_look_ahead.cpp and its AVX2 twin; the memory of the
+// paths, from which codes are decided, in search_path_memory.cpp; the
+// snapshot the threaded search compares in search_state.h. This file's
+// encoder feeds them samples and writes codes (search_encoder.cpp).
 #pragma once
 
 #include <array>
@@ -135,8 +136,7 @@ class SearchEncoder final : public CodeEncoder {
   // The candidates of a step, one per state reached, as parallel arrays
   // padded to whole registers of the look-ahead.
   std::size_t candidate_count_ = 0;
-  std::vector<std::int32_t> c_signal_;
-  std::vector<std::int32_t> c_step_index_;
+  std::vector<std::uint32_t> c_state_;  // as state_of() packs it; no_state past the last
   std::vector<std::uint32_t> c_cost_;
   std::vector<std::uint32_t> c_rank_;
   std::vector<std::uint16_t> c_origin_;  // the parent, and the code above it
@@ -146,8 +146,7 @@ class SearchEncoder final : public CodeEncoder {
   // The first candidate of each range of rank in select(), in whole blocks
   // of 16.
   std::array<std::uint16_t, 272> head_;
-  std::vector<std::uint16_t> ranges_;  // the range of each listed candidate
-  std::vector<std::uint32_t> look_;    // the look-ahead of listed candidates
+  std::vector<std::uint32_t> look_;  // the look-ahead of listed candidates
   std::vector<std::int32_t> look_signal_;
   std::vector<std::int32_t> look_index_;
   std::uint32_t last_rank_ = 0;  // of the last survivor taken
@@ -155,11 +154,10 @@ class SearchEncoder final : public CodeEncoder {
   std::vector<std::uint64_t> keys_;
   std::uint32_t shift_ = 0;  // of the ranges of rank, from the last step
 
-  // The states reached at this step, by a hash of the state: the stamp of
-  // the step in the high bits, then the state, then the candidate.
-  std::vector<std::uint32_t> slots_;
+  // The states reached at this step, by a hash of the state: the candidate
+  // that reached it, whose state is in c_state_.
+  std::vector<std::uint16_t> slots_;
   std::uint32_t slot_mask_ = 0;
-  std::uint32_t stamp_ = 0;
 
   // For the last `held_` steps, a ring of each survivor's parent and code.
   static constexpr std::size_t ring = 256;

@@ -8,7 +8,8 @@
 
 using search_beam::key_of;
 using search_beam::padded;
-using search_beam::state_of;
+using search_beam::signal_of;
+using search_beam::step_index_of;
 
 void SearchEncoder::rank(const std::uint16_t* list, std::size_t n, bool gather, const int* later,
                          int count) {
@@ -19,8 +20,8 @@ void SearchEncoder::rank(const std::uint16_t* list, std::size_t n, bool gather, 
     std::int32_t* const signals = look_signal_.data();
     std::int32_t* const indices = look_index_.data();
     for (std::size_t i = 0; gather && i < n; ++i) {
-      signals[i] = c_signal_[list[i]];
-      indices[i] = c_step_index_[list[i]];
+      signals[i] = signal_of(c_state_[list[i]]);
+      indices[i] = step_index_of(c_state_[list[i]]);
     }
     for (std::size_t i = n; i < padded(n); ++i) signals[i] = indices[i] = 0;
     kernels_->look_ahead(signals, indices, padded(n), later, count, settings_.look_lift, look,
@@ -53,16 +54,14 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   // (twice the distance of its last survivor to the least rank): they
   // follow the samples alone, and any width gives the same order.
   const std::uint32_t shift = shift_;
-  // Every range is empty between calls (filling it anew would cost more than
-  // emptying the few used, and the stores of a fill are slow to read back).
+  // Every range is empty between calls: emptied at the end of each, long
+  // before the next reads it.
   std::uint16_t* const head = head_.data();
-  std::uint16_t* const ranges = ranges_.data();
   for (std::size_t i = 0; i < open; ++i) {
     const std::size_t c = list[i];
     const std::uint32_t r = ranks[c];
     // Without branches: the range of each candidate is a coin toss.
     const std::uint32_t b = std::min<std::uint32_t>((r - low) >> shift, 256);
-    ranges[i] = static_cast<std::uint16_t>(b);
     link[c] = head[b];
     head[b] = static_cast<std::uint16_t>(c);
   }
@@ -85,20 +84,19 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   std::size_t best = 0;
   // The arrays in locals: the stores of bytes could otherwise alias the
   // vectors' own pointers, which would then be read again at every store.
-  const std::int32_t* const c_signals = c_signal_.data();
-  const std::int32_t* const c_indices = c_step_index_.data();
+  const std::uint32_t* const c_states = c_state_.data();
   const std::uint32_t* const c_costs = c_cost_.data();
   const std::uint16_t* const c_origins = c_origin_.data();
   std::int32_t* const signals = signal_.data();
   std::int32_t* const indices = step_index_.data();
   std::uint32_t* const costs = cost_.data();
   const auto take = [&](std::size_t c) {
-    const int index = c_indices[c];
+    const std::uint32_t state = c_states[c];
+    const int index = step_index_of(state);
     const bool room = taken[index] < per_index;
     taken[index] = static_cast<std::uint8_t>(taken[index] + room);
     const std::uint32_t cost = c_costs[c] - least;
-    const int signal = c_signals[c];
-    const std::uint32_t state = state_of(signal, index);
+    const int signal = signal_of(state);
     const bool better = room & ((cost < best_cost) | ((cost == best_cost) & (state < best_state)));
     best_cost = better ? cost : best_cost;
     best_state = better ? state : best_state;
@@ -128,7 +126,7 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
       // toss, a branch per key would cost more than the few extra steps.
       std::size_t n = 0;
       for (; c != 0xffff; c = link[c], ++n) {
-        const std::uint64_t k = key_of(ranks[c], state_of(c_signals[c], c_indices[c])) << 10 | c;
+        const std::uint64_t k = key_of(ranks[c], c_states[c]) << 10 | c;
         if (n < 8) {
           std::uint64_t before = 0;
           for (std::size_t j = 0; j < n; ++j) {
@@ -149,7 +147,7 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
       }
     }
   }
-  for (std::size_t i = 0; i < open; ++i) head[ranges[i]] = 0xffff;
+  head_.fill(0xffff);
   best_ = best;
   shift_ = 0;
   while ((std::uint64_t{last_rank - low} * 2) >> shift_ > 255) ++shift_;
