@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "run/source.h"
+
 namespace {
 
 // The bytes libsndfile reads, through its virtual I/O, so that a file and
@@ -202,36 +204,25 @@ std::string kind_of(SNDFILE* file, int format) {
          encoded;
 }
 
-// The frames the data chunk of a RIFF/WAVE file states, 0 when it is none
-// or states none (the sizes of a stream written to a pipe); the bytes are
-// left at their start.
+// The frames the data chunk of a RIFF/WAVE file states (run/source.h); the
+// bytes are left at their start.
 std::uint64_t wav_stated_frames(SoundBytes& bytes) {
-  std::uint8_t head[12] = {};
-  std::uint64_t frames = 0;
-  std::uint32_t block_align = 0;
-  if (bytes.read(head, 12) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
-      std::memcmp(head + 8, "WAVE", 4) == 0) {
-    const auto u32 = [](const std::uint8_t* at) {
-      return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
-             std::uint32_t{at[3]} << 24;
-    };
-    for (int chunk = 0; chunk < 64; ++chunk) {
-      std::uint8_t id[16] = {};
-      if (bytes.read(id, 8) != 8) break;
-      const std::uint32_t size = u32(id + 4);
-      if (std::memcmp(id, "data", 4) == 0) {
-        if (block_align != 0 && size != 0 && size != 0xffffffffu) frames = size / block_align;
-        break;
-      }
-      sf_count_t skip = sf_count_t{size} + (size & 1);
-      if (std::memcmp(id, "fmt ", 4) == 0 && size >= 16) {
-        if (bytes.read(id, 16) != 16) break;
-        block_align = std::uint32_t{id[12]} | std::uint32_t{id[13]} << 8;
-        skip -= 16;
-      }
-      if (bytes.seek(skip, SEEK_CUR) < 0) break;
+  class Chunks final : public ChunkReader {
+   public:
+    explicit Chunks(SoundBytes& bytes) : bytes_(bytes) {}
+    std::size_t read(std::uint8_t* into, std::size_t size) override {
+      const sf_count_t got = bytes_.read(into, static_cast<sf_count_t>(size));
+      return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
-  }
+    bool skip(std::uint64_t size) override {
+      return bytes_.seek(static_cast<sf_count_t>(size), SEEK_CUR) >= 0;
+    }
+
+   private:
+    SoundBytes& bytes_;
+  };
+  Chunks chunks(bytes);
+  const std::uint64_t frames = stated_data_frames(chunks);
   bytes.seek(0, SEEK_SET);
   return frames;
 }

@@ -132,3 +132,29 @@ bool find_format_chunk(const std::uint8_t* bytes, std::size_t size, FormatChunk&
   }
   return false;
 }
+
+std::uint64_t stated_data_frames(ChunkReader& reader) {
+  std::uint8_t head[12] = {};
+  if (reader.read(head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 ||
+      std::memcmp(head + 8, "WAVE", 4) != 0) {
+    return 0;
+  }
+  std::uint32_t block_align = 0;
+  for (int chunk = 0; chunk < 64; ++chunk) {
+    std::uint8_t id[16] = {};
+    if (reader.read(id, 8) != 8) return 0;
+    const std::uint32_t size = read_u32le(id + 4);
+    if (std::memcmp(id, "data", 4) == 0) {
+      const bool stated = block_align != 0 && size != 0 && size != 0xffffffffu;
+      return stated ? size / block_align : 0;
+    }
+    std::uint64_t skip = std::uint64_t{size} + (size & 1);
+    if (std::memcmp(id, "fmt ", 4) == 0 && size >= 16) {
+      if (reader.read(id, 16) != 16) return 0;
+      block_align = read_u16le(id + 12);
+      skip -= 16;
+    }
+    if (!reader.skip(skip)) return 0;
+  }
+  return 0;
+}

@@ -92,3 +92,21 @@ struct FormatChunk {
 // Walks the chunks of the first `size` bytes of a file; false when they hold
 // no format chunk.
 bool find_format_chunk(const std::uint8_t* bytes, std::size_t size, FormatChunk& chunk);
+
+// A file read in order that can also pass over bytes unread, for walking the
+// chunks of a RIFF/WAVE file however large the ones before its data.
+class ChunkReader {
+ public:
+  virtual ~ChunkReader() = default;
+  // Reads up to `size` bytes into `into` and returns how many.
+  virtual std::size_t read(std::uint8_t* into, std::size_t size) = 0;
+  // Passes over `size` bytes; false when it cannot.
+  virtual bool skip(std::uint64_t size) = 0;
+};
+
+// The frames that the data chunk of a RIFF/WAVE file states, as the format
+// chunk before it gives their size: 0 when it is no such file, has no data
+// chunk among its first 64, or states none (the sizes of a stream written to
+// a pipe). What a decoder that trusts the file's length hides of a file cut
+// short.
+std::uint64_t stated_data_frames(ChunkReader& reader);
