@@ -28,7 +28,7 @@ class SoundBytes {
 // read here a block at a time.
 class FileBytes final : public SoundBytes {
  public:
-  explicit FileBytes(std::FILE* file) : file_(file), block_(64 * 1024) {}
+  explicit FileBytes(std::FILE* file) : file_(file), block_(std::size_t{64} * 1024) {}
   sf_count_t length() override {
     if (length_ >= 0) return length_;
     const sf_count_t at = tell();
