@@ -2,10 +2,13 @@
 // merge distances the threaded search meets on it:
 //   zelk_parallel_source write OUT.wav SECONDS
 //   zelk_parallel_source merges SECONDS THREADS [WARM_UP]
+//   zelk_parallel_source sound N OUT.wav SECONDS
 // The source is 44.1 kHz 16-bit mono: speech, music and a voice in turn,
-// ten seconds each, converted to 15625 Hz for the merges.
+// ten seconds each, converted to 15625 Hz for the merges. `sound` writes
+// the Nth of bench/sources.h's sounds alone, as the same kind of file.
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,22 +32,31 @@ std::vector<std::uint8_t> source_data(double seconds) {
   return bench_sources::sample_data(values, 16);
 }
 
+bool write_wav(const char* name, const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> file =
+      header_bytes(pcm_fields(16, 44100, static_cast<std::uint32_t>(data.size())));
+  file.insert(file.end(), data.begin(), data.end());
+  FILE* out = std::fopen(name, "wb");
+  if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size() ||
+      std::fclose(out) != 0) {
+    std::printf("can't write %s\n", name);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "write" && argc == 4) {
-    const std::vector<std::uint8_t> data = source_data(std::atof(argv[3]));
-    std::vector<std::uint8_t> file =
-        header_bytes(pcm_fields(16, 44100, static_cast<std::uint32_t>(data.size())));
-    file.insert(file.end(), data.begin(), data.end());
-    FILE* out = std::fopen(argv[2], "wb");
-    if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size() ||
-        std::fclose(out) != 0) {
-      std::printf("can't write %s\n", argv[2]);
-      return 1;
-    }
-    return 0;
+    return write_wav(argv[2], source_data(std::atof(argv[3]))) ? 0 : 1;
+  }
+  constexpr std::size_t kinds = std::size(bench_sources::all_kinds);
+  if (mode == "sound" && argc == 5 && std::strtoul(argv[2], nullptr, 10) < kinds) {
+    const bench_sources::Kind kind = bench_sources::all_kinds[std::strtoul(argv[2], nullptr, 10)];
+    const std::vector<double> values = bench_sources::make(kind, 44100, std::atof(argv[4]));
+    return write_wav(argv[3], bench_sources::sample_data(values, 16)) ? 0 : 1;
   }
   if (mode == "merges" && (argc == 4 || argc == 5)) {
     const std::vector<std::uint8_t> data = source_data(std::atof(argv[2]));
@@ -75,6 +87,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::printf(
-      "usage: zelk_parallel_source write OUT.wav SECONDS | merges SECONDS THREADS [WARM_UP]\n");
+      "usage: zelk_parallel_source write OUT.wav SECONDS | merges SECONDS THREADS [WARM_UP] | "
+      "sound N OUT.wav SECONDS\n");
   return 1;
 }

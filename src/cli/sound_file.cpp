@@ -25,36 +25,96 @@ class SoundBytes {
   virtual sf_count_t tell() = 0;
 };
 
+// The source is unbuffered (the WAV path reads it in large blocks of its
+// own), but the decoders ask for a few hundred bytes a call: the bytes are
+// read here a block at a time.
 class FileBytes final : public SoundBytes {
  public:
-  explicit FileBytes(std::FILE* file) : file_(file) {}
+  explicit FileBytes(std::FILE* file) : file_(file), block_(std::size_t{64} * 1024) {}
   sf_count_t length() override {
+    if (length_ >= 0) return length_;
     const sf_count_t at = tell();
-    if (at < 0 || seek(0, SEEK_END) < 0) return -1;
-    const sf_count_t end = tell();
-    return seek(at, SEEK_SET) < 0 ? -1 : end;
+    if (at < 0 || file_seek(0, SEEK_END) < 0) return -1;
+    const sf_count_t end = file_tell();
+    if (file_seek(at, SEEK_SET) < 0) return -1;
+    drop_block(at);
+    length_ = end;
+    return end;
   }
   sf_count_t seek(sf_count_t offset, int whence) override {
-#ifdef _WIN32
-    if (_fseeki64(file_, offset, whence) != 0) return -1;
-#else
-    if (fseeko(file_, static_cast<off_t>(offset), whence) != 0) return -1;
-#endif
-    return tell();
+    if (whence == SEEK_CUR) {
+      if (at_ < 0) return -1;
+      offset += at_;
+      whence = SEEK_SET;
+    }
+    // A seek within the block read keeps it.
+    if (whence == SEEK_SET && at_ >= 0 && offset >= block_start_ &&
+        offset <= block_start_ + static_cast<sf_count_t>(held_)) {
+      used_ = static_cast<std::size_t>(offset - block_start_);
+      at_ = offset;
+      return at_;
+    }
+    if (file_seek(offset, whence) < 0) return -1;
+    drop_block(file_tell());
+    return at_;
   }
   sf_count_t read(void* into, sf_count_t count) override {
-    return static_cast<sf_count_t>(std::fread(into, 1, static_cast<std::size_t>(count), file_));
+    auto* out = static_cast<std::uint8_t*>(into);
+    auto wanted = static_cast<std::size_t>(std::max<sf_count_t>(count, 0));
+    std::size_t done = 0;
+    while (done < wanted) {
+      if (used_ == held_) {
+        // What fills a block or more goes straight to the caller.
+        if (wanted - done >= block_.size()) {
+          const std::size_t got = std::fread(out + done, 1, wanted - done, file_);
+          done += got;
+          drop_block(at_ < 0 ? -1 : at_ + static_cast<sf_count_t>(got));
+          break;
+        }
+        block_start_ = at_;
+        held_ = std::fread(block_.data(), 1, block_.size(), file_);
+        used_ = 0;
+        if (held_ == 0) break;
+      }
+      const std::size_t part = std::min(wanted - done, held_ - used_);
+      std::memcpy(out + done, block_.data() + used_, part);
+      used_ += part;
+      done += part;
+      if (at_ >= 0) at_ += static_cast<sf_count_t>(part);
+    }
+    return static_cast<sf_count_t>(done);
   }
-  sf_count_t tell() override {
+  sf_count_t tell() override { return at_; }
+
+ private:
+  int file_seek(sf_count_t offset, int whence) {
+#ifdef _WIN32
+    return _fseeki64(file_, offset, whence);
+#else
+    return fseeko(file_, static_cast<off_t>(offset), whence);
+#endif
+  }
+  sf_count_t file_tell() {
 #ifdef _WIN32
     return _ftelli64(file_);
 #else
     return static_cast<sf_count_t>(ftello(file_));
 #endif
   }
+  void drop_block(sf_count_t at) {
+    at_ = at;
+    block_start_ = at;
+    held_ = 0;
+    used_ = 0;
+  }
 
- private:
   std::FILE* file_;
+  std::vector<std::uint8_t> block_;
+  sf_count_t at_ = file_tell();  // the caller's position: -1 where the file has none
+  sf_count_t block_start_ = at_;
+  std::size_t held_ = 0;
+  std::size_t used_ = 0;
+  sf_count_t length_ = -1;
 };
 
 class MemoryBytes final : public SoundBytes {
