@@ -11,6 +11,7 @@
 #include <string>
 
 #include "run/preparing.h"
+#include "run/refusal_cause.h"
 #include "run/zelk.h"
 #include "run/zelk_decode.h"
 
@@ -105,6 +106,16 @@ EMSCRIPTEN_KEEPALIVE const char* web_preparing_command(const char* source_name, 
   return kept(preparing_command(source_name, rate));
 }
 // clang-format on
+
+// What zelk does not read in a source whose first `size` bytes are at
+// `head`, in the words of the command line's hint ("has a LIST chunk before
+// its data"); "" for a source zelk reads.
+EMSCRIPTEN_KEEPALIVE const char* web_refusal_cause(const std::uint8_t* head, std::uint32_t size) {
+  MemoryReader reader(head, std::min<std::size_t>(size, wav_header_size));
+  const SourceHeader source = read_source_header(reader);
+  return kept(source.verdict == SourceVerdict::accepted ? std::string()
+                                                        : refusal_cause(source.cause));
+}
 
 // How zelk reads a 44-byte header, into fields: data size, channels, rate,
 // block align, bits. 1 when zelk converts such a file.

@@ -7,12 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "run/refusal_cause.h"
 #include "run/source.h"
-
-// What the header holds that zelk does not read, as a phrase that follows
-// the file's name ("has a LIST chunk before its data"); several causes are
-// joined with "; ".
-std::string refusal_cause(const SourceCause& cause);
 
 // The one line said about a refused source: its name, the cause and the
 // command to run instead: `prepare_command` (zelk -p's) when it is not

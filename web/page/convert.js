@@ -104,7 +104,7 @@ export async function convert_picked({ inspect, post }) {
   });
   const why = info.taken
     ? 'zelk reads this file as it is; you asked to prepare it first.'
-    : `zelk reads only mono 8- and 16-bit WAV files with the plain ${rules.data_offset()}-byte header, so the page prepares this one first.`;
+    : `zelk does not read it as it is: it ${rules.refusal_cause(info.head)}. So the page prepares it first.`;
   show_notes([`Source: ${source_description}. ${why}`], lines);
   const started = performance.now();
   let prepared;

@@ -87,7 +87,7 @@ export function command_line(source, args) {
   const dest_path = dest && path.join(dir, dest);
   const bytes = dest_path && fs.existsSync(dest_path) ? fs.readFileSync(dest_path) : null;
   fs.rmSync(dir, { recursive: true, force: true });
-  return { status: result.status, stdout: result.stdout, bytes, seconds };
+  return { status: result.status, stdout: result.stdout, stderr: result.stderr, bytes, seconds };
 }
 
 // A line run by sh in a directory of its own holding a copy of the source

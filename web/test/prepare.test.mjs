@@ -134,6 +134,11 @@ describe('files zelk does not read are prepared in the browser, then converted',
       assert.equal(shown.status, '0', `${shown.message}\n${shown.report}`);
       assert.match(shown.notes, new RegExp(`Prepared in the browser: mono.*, 16-bit, ${rate} Hz\\.`));
       assert.ok(shown.notes.startsWith(`Source: ${kind.said}`), shown.notes);
+      // Why zelk does not read it as it is, in the command line's words.
+      const plain = harness.command_line(file, [kind.name, 'out.pcm', `-f=${rate}`]);
+      const cause = plain.stderr.match(new RegExp(`^zelk: ${kind.name.replace('.', '\\.')} (.*?)\\. (zelk -p|To make)`, 'm'));
+      assert.ok(cause, plain.stderr);
+      assert.ok(shown.notes.includes(`zelk does not read it as it is: it ${cause[1]}.`), `${shown.notes}\nnot: ${cause[1]}`);
       assert.ok(shown.download && shown.prepared);
       const stem = kind.name.replace(/\.[^.]+$/, '');
       const prepared = await harness.download_link(page, downloads, '#prepared');

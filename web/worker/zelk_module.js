@@ -142,6 +142,17 @@ export class Zelk {
     return this.with_string(source_name, (at) => this.text_at(this.module._web_preparing_command(at, rate)));
   }
 
+  // What zelk does not read in the source whose first bytes are `head`, in
+  // the command line's words ("has a LIST chunk before its data"); '' for a
+  // source zelk reads.
+  refusal_cause(head) {
+    const bytes = head.subarray(0, this.data_offset());
+    const at = this.copy_in(bytes);
+    const text = this.text_at(this.module._web_refusal_cause(at, bytes.length));
+    this.free(at);
+    return text;
+  }
+
   // How zelk reads the header at the start of `head` (shorter: the rest zero).
   read_header(head, rate = 0) {
     const size = this.data_offset();
