@@ -228,7 +228,10 @@ export async function prepare(file, kind, rate, format, { normalise = false, pha
       for (let i = 0; i < channel.length; ++i) if (Math.abs(channel[i] * gain) > 1) ++clipped;
     }
   }
-  return { channels, source_rate, rate_read: read_rate > 0, seconds, peak, gain, clipped };
+  // The page's own arrays go to the worker without a copy; the browser's
+  // stay with their AudioBuffer.
+  const transfer = pcm && channels === pcm.channels ? channels.map((channel) => channel.buffer) : [];
+  return { channels, source_rate, rate_read: read_rate > 0, seconds, peak, gain, clipped, transfer };
 }
 
 // The terminal's way to the same file: zelk -p, which reads the file with

@@ -164,5 +164,6 @@ export async function convert_picked({ inspect, post }) {
         dest_name,
       },
     }),
+    prepared.transfer,
   );
 }
