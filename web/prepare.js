@@ -1,9 +1,8 @@
-// Preparing a file zelk cannot read as it is: the browser decodes it
-// (decodeAudioData of an OfflineAudioContext at twice the destination
-// rate), it is mixed to mono, resampled band-limited to the destination
-// rate, and quantised to 16 bits, to be written as the canonical WAV file
-// zelk reads. In the page, not the worker: workers have no audio contexts.
-//
+// Preparing a file zelk cannot read as it is: the browser decodes it at its
+// own rate, and zelk's core in the worker prepares the frames as zelk -p
+// does (mixed to mono, resampled band-limited to the destination rate,
+// rounded to 16 bits), so that the page's stream is the command line's. In
+// the page, not the worker: workers have no audio contexts.//
 // The browser's decoder needs the whole file in memory, and its result
 // whole too (32-bit floats, every channel). The limits: a WAV or FLAC file
 // of up to 256 MiB (25 minutes of 44.1 kHz 16-bit stereo: the whole browser
@@ -15,9 +14,9 @@ export const limits = Object.freeze({
   lossless_bytes: 256 << 20,
   other_bytes: 32 << 20,
   seconds: 60 * 60,
-  // Half the rates an OfflineAudioContext takes.
-  lowest_rate: 1500,
-  highest_rate: 384000,
+  // The rates an OfflineAudioContext takes, to decode at.
+  lowest_rate: 3000,
+  highest_rate: 768000,
 });
 
 // The peak a normalised source is given: -0.1 dB, just under full scale.
@@ -103,7 +102,7 @@ export function describe_source(kind, format, decoded) {
 }
 
 // Checks that the page can prepare `file` at `rate` before reading it.
-export function check_limits(file, kind, rate) {
+export function check_limits(file, kind) {
   const most = kind.lossless ? limits.lossless_bytes : limits.other_bytes;
   if (file.size > most) {
     throw new Refusal(
@@ -113,174 +112,144 @@ export function check_limits(file, kind, rate) {
         `${limits.seconds / 60} minutes at most). Prepare it on the command line with the lines below.`,
     );
   }
-  if (rate < limits.lowest_rate || rate > limits.highest_rate) {
+}
+
+// The frames of a WAV file of integer PCM, read by the page itself: the
+// browser's decoder scales positive 16- and 24-bit samples by 1/32767 and
+// 1/8388607, negative ones by 1/32768 and 1/8388608, which moves some
+// prepared samples by a step from what zelk -p reads. Here sample s of b
+// bits is s / 2^(b-1) (an unsigned 8-bit b as (b - 128) / 128), exact in a
+// float up to 24 bits; 32-bit samples keep 24 bits. A data chunk cut short
+// gives the frames it holds. Null for any other WAV (floats, compressed
+// forms), which the browser decodes.
+export function wav_pcm_frames(bytes) {
+  const view = new DataView(bytes);
+  const text = (at) => String.fromCharCode(...new Uint8Array(bytes, at, 4));
+  if (bytes.byteLength < 12 || text(0, 4) !== 'RIFF' || text(8) !== 'WAVE') return null;
+  let format = null;
+  for (let at = 12; at + 8 <= bytes.byteLength; ) {
+    const id = text(at);
+    const size = view.getUint32(at + 4, true);
+    if (id === 'fmt ' && size >= 16 && at + 24 <= bytes.byteLength) {
+      let tag = view.getUint16(at + 8, true);
+      if (tag === 0xfffe && size >= 26 && at + 34 <= bytes.byteLength) tag = view.getUint16(at + 32, true);
+      format = {
+        tag,
+        channels: view.getUint16(at + 10, true),
+        rate: view.getUint32(at + 12, true),
+        align: view.getUint16(at + 20, true),
+        bits: view.getUint16(at + 22, true),
+      };
+    }
+    if (id === 'data') {
+      const { tag, channels, rate, align, bits } = format ?? {};
+      const width = [8, 16, 24, 32].includes(bits) ? bits / 8 : 0;
+      if (tag !== 1 || channels < 1 || width === 0 || align !== width * channels) return null;
+      const start = at + 8;
+      const frames = Math.floor(Math.min(size, bytes.byteLength - start) / align);
+      const scale = 2 ** -(bits - 1);
+      const read = [
+        null,
+        (i) => (view.getUint8(i) - 128) / 128,
+        (i) => view.getInt16(i, true) * scale,
+        (i) => ((view.getUint8(i) | (view.getUint8(i + 1) << 8) | (view.getInt8(i + 2) << 16)) * scale),
+        (i) => view.getInt32(i, true) * scale,
+      ][width];
+      const out = [];
+      for (let c = 0; c < channels; ++c) {
+        const channel = new Float32Array(frames);
+        for (let f = 0, i = start + c * width; f < frames; ++f, i += align) channel[f] = read(i);
+        out.push(channel);
+      }
+      return { channels: out, rate };
+    }
+    at += 8 + size + (size & 1);
+  }
+  return null;
+}
+
+// Decodes `file` at its own rate (a WAV file of integer PCM the page reads
+// itself), `format.rate` when the page read it from
+// the file's start (a WAV's format chunk, FLAC's STREAMINFO, the first
+// Vorbis or Opus header, the first MP3 frame), so that the browser does not
+// resample it: decodeAudioData resamples to its context's rate. A file
+// whose rate the page could not read is decoded at 48000 Hz. zelk's core
+// (zelk -p's preparation, in the worker) mixes, resamples and rounds the
+// frames. Gives the channels (32-bit floats) and the gain that normalising
+// applies; throws a Refusal for a file it cannot decode. `phase(name,
+// fraction)` is told of 'reading' and 'decoding' (fraction null).
+export async function prepare(file, kind, rate, format, { normalise = false, phase = () => {} } = {}) {
+  check_limits(file, kind);
+  const read_rate = format?.rate > 0 ? format.rate : 0;
+  const source_rate = read_rate || 48000;
+  if (source_rate < limits.lowest_rate || source_rate > limits.highest_rate) {
     throw new Refusal(
-      `The browser resamples only to ${limits.lowest_rate} to ${limits.highest_rate} Hz, not ${rate} Hz: ` +
-        'prepare the file on the command line with the lines below.',
+      `The browser decodes only at ${limits.lowest_rate} to ${limits.highest_rate} Hz, and this file is at ` +
+        `${source_rate} Hz: prepare it on the command line with the lines below.`,
     );
   }
-}
-
-// A turn of the event loop, so that the page can draw its progress.
-const next_frame = () => new Promise((resolve) => setTimeout(resolve, 0));
-
-// The band-limiting filter of the last step, from twice the destination
-// rate to it: a Kaiser-windowed sinc that passes up to 0.45 of the
-// destination rate and stops from 0.5 (its Nyquist frequency) by 90 dB.
-// The browser's own resampler (decodeAudioData at the destination rate)
-// let through more of what folds back: 1.5 to 2.5 dB below FFmpeg's on
-// tones near the band's edge. Here it only takes the file to twice the
-// rate, and what it folds lands above the band, where this filter stops it.
-function decimation_filter() {
-  const attenuation = 90;
-  const transition = 0.025; // of the input rate: 0.45..0.5 of the output rate
-  const beta = 0.1102 * (attenuation - 8.7);
-  let taps = Math.ceil((attenuation - 8) / (2.285 * 2 * Math.PI * transition)) + 1;
-  if (taps % 2 === 0) ++taps;
-  const bessel_i0 = (x) => {
-    let sum = 1;
-    let term = 1;
-    for (let k = 1; k < 50; ++k) {
-      term *= (x / (2 * k)) ** 2;
-      sum += term;
-    }
-    return sum;
-  };
-  const cutoff = 0.2375; // of the input rate
-  const centre = (taps - 1) / 2;
-  const h = new Float64Array(taps);
-  let total = 0;
-  for (let k = 0; k < taps; ++k) {
-    const t = k - centre;
-    const sinc = t === 0 ? 2 * cutoff : Math.sin(2 * Math.PI * cutoff * t) / (Math.PI * t);
-    const r = t / centre;
-    h[k] = sinc * (bessel_i0(beta * Math.sqrt(1 - r * r)) / bessel_i0(beta));
-    total += h[k];
-  }
-  for (let k = 0; k < taps; ++k) h[k] /= total;
-  return Float32Array.from(h);
-}
-
-// Every second sample of `x` through the filter, in slices, with progress.
-async function decimate(x, report) {
-  const h = decimation_filter();
-  const centre = (h.length - 1) / 2;
-  const out = new Float32Array(Math.ceil(x.length / 2));
-  const slice = 1 << 17;
-  for (let start = 0; start < out.length; start += slice) {
-    report(start / out.length);
-    const end = Math.min(out.length, start + slice);
-    for (let m = start; m < end; ++m) {
-      const first = 2 * m - centre;
-      let sum = 0;
-      if (first >= 0 && first + h.length <= x.length) {
-        for (let k = 0; k < h.length; ++k) sum += h[k] * x[first + k];
-      } else {
-        for (let k = 0; k < h.length; ++k) {
-          const i = first + k;
-          if (i >= 0 && i < x.length) sum += h[k] * x[i];
-        }
-      }
-      out[m] = sum;
-    }
-    await next_frame();
-  }
-  return out;
-}
-
-// Decodes, resamples, mixes and quantises `file` for `rate` Hz. `phase(name,
-// fraction)` is told of each phase: 'reading', 'decoding' (the browser's
-// decoding, and its resampling to twice the rate: one step whose progress
-// it does not tell, fraction null), 'mixing', 'resampling', 'quantising'.
-// Gives the 16-bit samples and what was done to them; throws a Refusal for
-// a file it cannot prepare.
-export async function prepare(file, kind, rate, { normalise = false, phase = () => {} } = {}) {
-  check_limits(file, kind, rate);
   phase('reading', 0);
   const bytes = await file.arrayBuffer();
   phase('decoding', null);
-  const context = new OfflineAudioContext(1, 1, 2 * rate);
-  let buffer;
-  try {
-    buffer = await context.decodeAudioData(bytes);
-  } catch {
-    throw new Refusal(`${file.name}: ${undecodable}.`);
+  let channels = null;
+  const pcm = kind.name === 'WAV' ? wav_pcm_frames(bytes) : null;
+  if (pcm && pcm.rate === source_rate) {
+    ({ channels } = pcm);
+  } else {
+    const context = new OfflineAudioContext(1, 1, source_rate);
+    let buffer;
+    try {
+      buffer = await context.decodeAudioData(bytes);
+    } catch {
+      throw new Refusal(`${file.name}: ${undecodable}.`);
+    }
+    channels = [];
+    for (let c = 0; c < buffer.numberOfChannels; ++c) channels.push(buffer.getChannelData(c));
   }
-  const seconds = buffer.length / (2 * rate);
+  const seconds = channels[0].length / source_rate;
   if (seconds > limits.seconds) {
     throw new Refusal(
       `${file.name} lasts ${(seconds / 60).toFixed(1)} minutes: the page prepares at most ` +
         `${limits.seconds / 60}. Prepare it on the command line with the lines below.`,
     );
   }
-
-  // The mean of the channels, as FFmpeg's -ac 1 and SoX's -c 1 take it.
-  const channels = [];
-  for (let c = 0; c < buffer.numberOfChannels; ++c) channels.push(buffer.getChannelData(c));
-  let mixed = channels[0];
-  if (channels.length > 1) {
-    mixed = new Float32Array(buffer.length);
-    const weight = 1 / channels.length;
-    const slice = 1 << 20;
-    for (let start = 0; start < buffer.length; start += slice) {
-      phase('mixing', start / buffer.length);
-      const end = Math.min(buffer.length, start + slice);
-      for (let i = start; i < end; ++i) {
-        let sum = 0;
-        for (const channel of channels) sum += channel[i];
-        mixed[i] = sum * weight;
-      }
-      await next_frame();
-    }
-  }
-  channels.length = 0;
-  const mono = await decimate(mixed, (fraction) => phase('resampling', fraction));
-  mixed = null;
   let peak = 0;
-  for (let i = 0; i < mono.length; ++i) {
-    const size = Math.abs(mono[i]);
-    if (size > peak) peak = size;
-  }
-
-  // Rounded to the nearest 16-bit step, without dither: zelk keeps 12 bits,
-  // and dither measured no better (see README, In the browser).
-  const gain = normalise && peak > 0 ? normalised_peak / peak : 1;
-  const samples = new Int16Array(mono.length);
-  let clipped = 0;
-  const slice = 1 << 20;
-  for (let start = 0; start < mono.length; start += slice) {
-    phase('quantising', start / mono.length);
-    const end = Math.min(mono.length, start + slice);
-    for (let i = start; i < end; ++i) {
-      let value = Math.round(mono[i] * gain * 32768);
-      if (value > 32767 || value < -32768) {
-        ++clipped;
-        value = value > 0 ? 32767 : -32768;
-      }
-      samples[i] = value;
+  for (const channel of channels) {
+    for (let i = 0; i < channel.length; ++i) {
+      const size = Math.abs(channel[i]);
+      if (size > peak) peak = size;
     }
-    await next_frame();
   }
-  return { samples, rate, channels: buffer.numberOfChannels, seconds, peak, gain, clipped };
+  const gain = normalise && peak > 0 ? normalised_peak / peak : 1;
+  // The core clamps what lies beyond full scale.
+  let clipped = 0;
+  if (gain * peak > 1) {
+    for (const channel of channels) {
+      for (let i = 0; i < channel.length; ++i) if (Math.abs(channel[i] * gain) > 1) ++clipped;
+    }
+  }
+  // The page's own arrays go to the worker without a copy; the browser's
+  // stay with their AudioBuffer.
+  const transfer = pcm && channels === pcm.channels ? channels.map((channel) => channel.buffer) : [];
+  return { channels, source_rate, rate_read: read_rate > 0, seconds, peak, gain, clipped, transfer };
 }
 
-// The terminal's way to the same file: FFmpeg decodes every kind the page
-// does, resamples band-limited and writes the canonical 16-bit WAV (zelk's
-// own line for it, `preparing_command(source, rate)`); a peak normalisation
-// takes a second pass, with SoX. Then zelk at equal rates. `word(name)`
-// gives a name as one word for the shell. zelk's line names its WAV as the
-// page names `prepared`: the source's stem, then "-<rate>.wav".
-export function command_lines({ source, prepared, pcm, rate, quality, normalise, word, preparing_command }) {
-  const lines = [];
-  if (normalise) {
-    const temporary = prepared.replace(/\.wav$/, '-float.wav');
-    lines.push(
-      `ffmpeg -i ${word(source)} -ac 1 -ar ${rate} -c:a pcm_f32le -fflags +bitexact -map_metadata -1 ${word(temporary)}`,
-      `sox -D ${word(temporary)} -b 16 ${word(prepared)} gain -n -0.1`,
-    );
-  } else {
-    lines.push(preparing_command(source, rate));
-  }
-  lines.push(`zelk ${quality ? '-q ' : ''}${word(prepared)} ${word(pcm)} -f=${rate}`);
-  return lines;
+// The terminal's way to the same file: zelk -p, which reads the file with
+// libsndfile and prepares it as the page does. A peak normalisation, which
+// zelk does not make, takes FFmpeg and SoX first (the page's normalising
+// gain is taken from the source's peak, theirs from the resampled one's),
+// then zelk at equal rates. `word(name)` gives a name as one word for the
+// shell. libsndfile reads none of MPEG-4 audio, nor kinds the page does not
+// know: FFmpeg prepares those (zelk's own line for it,
+// `preparing_command(source, rate)`).
+export function command_lines({ source, prepared, pcm, rate, quality, normalise, word, preparing_command, kind }) {
+  const sndfile_reads = kind && !kind.name.startsWith('MPEG-4') && !kind.name.endsWith('file');
+  if (!normalise && sndfile_reads) return [`zelk ${word(source)} ${word(pcm)} -p${quality ? ' -q' : ''} -f=${rate}`];
+  if (!normalise) return [preparing_command(source, rate), `zelk ${quality ? '-q ' : ''}${word(prepared)} ${word(pcm)} -f=${rate}`];
+  const temporary = prepared.replace(/\.wav$/, '-float.wav');
+  return [
+    `ffmpeg -i ${word(source)} -ac 1 -ar ${rate} -c:a pcm_f32le -fflags +bitexact -map_metadata -1 ${word(temporary)}`,
+    `sox -D ${word(temporary)} -b 16 ${word(prepared)} gain -n -0.1`,
+    `zelk ${quality ? '-q ' : ''}${word(prepared)} ${word(pcm)} -f=${rate}`,
+  ];
 }

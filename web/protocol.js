@@ -5,7 +5,7 @@
 // page -> worker
 //   inspect  { file }                      how zelk reads the file's header
 //   convert  { file, rate, quality,        rate: the text after "-f=" ('' for none)
-//              prepared? }                 prepared: { samples: Int16Array, rate, name, dest_name }:
+//              prepared? }                 prepared: { channels: [Float32Array], source_rate, gain, name, dest_name }:
 //                                          a WAV to write from these samples and convert
 //                                          instead of `file`
 //   cancel   {}                            stops the conversion running, between two steps

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "run/preparing.h"
@@ -21,6 +22,10 @@ EM_JS(int, js_read, (std::uint8_t * into, std::size_t size),
 EM_JS(int, js_write, (const std::uint8_t* bytes, std::size_t size),
       { return Module.zelk_io.write(bytes, size) ? 1 : 0; });
 EM_JS(void, js_chunk_done, (), { Module.zelk_io.chunk_done(); });
+EM_JS(int, js_read_frames, (float* into, std::size_t count),
+      { return Module.zelk_io.read_frames(into, count); });
+EM_JS(int, js_prepared, (const std::int16_t* samples, std::size_t count),
+      { return Module.zelk_io.prepared(samples, count) ? 1 : 0; });
 
 namespace {
 
@@ -43,6 +48,40 @@ class JsWriter final : public ByteWriter {
  public:
   bool write(const std::uint8_t* bytes, std::size_t size) override {
     return size == 0 || js_write(bytes, size) != 0;
+  }
+};
+
+// The frames the browser decoded from the picked file, at the file's own
+// rate, as floats (-1..1), interleaved by the worker as they are read.
+class JsFrames final : public FrameSource {
+ public:
+  JsFrames(std::uint32_t rate, unsigned channels, double frames) {
+    info_.kind = "decoded by the browser";
+    info_.rate = rate;
+    info_.channels = channels;
+    info_.frames = static_cast<std::uint64_t>(frames);
+    info_.stated_frames = info_.frames;
+    info_.floating = true;
+  }
+  const FrameSourceInfo& info() const override { return info_; }
+  std::size_t read(std::int32_t*, std::size_t) override { return 0; }  // floats only
+  std::size_t read(float* into, std::size_t count) override {
+    const int got = js_read_frames(into, count);
+    failed_ = failed_ || got < 0;
+    return got < 0 ? 0 : static_cast<std::size_t>(got);
+  }
+  bool failed() const override { return failed_; }
+
+ private:
+  FrameSourceInfo info_;
+  bool failed_ = false;
+};
+
+// The prepared samples handed to the worker, for the prepared WAV file.
+class JsPreparedSink final : public PreparedSink {
+ public:
+  bool take(const std::int16_t* samples, std::size_t count) override {
+    return count == 0 || js_prepared(samples, count) != 0;
   }
 };
 
@@ -75,6 +114,15 @@ struct PageConversion {
   JsReader source;
   JsWriter dest;
   ZelkRun zelk{print, js_chunk_done};
+  std::unique_ptr<JsFrames> frames;  // zelk -p's source
+};
+
+// The core's preparation alone, for the prepared WAV file the page offers.
+struct PagePreparation {
+  PagePreparation(std::uint32_t source_rate, std::uint32_t dest_rate, unsigned channels)
+      : preparation(source_rate, dest_rate, channels, sink) {}
+  JsPreparedSink sink;
+  Preparation preparation;
 };
 
 extern "C" {
@@ -163,6 +211,51 @@ EMSCRIPTEN_KEEPALIVE PageConversion* web_zelk_begin(int quality, std::uint32_t r
   if (*status == 0) return run;
   delete run;
   return nullptr;
+}
+
+// zelk [-q] -p <source_name> <dest_name> [-f=...] on the frames the
+// browser decoded (`frames` of `channels` at `source_rate` Hz, read through
+// Module.zelk_io.read_frames), as web_zelk_begin.
+EMSCRIPTEN_KEEPALIVE PageConversion* web_zelk_begin_prepared(int quality, std::uint32_t rate,
+                                                             std::uint32_t source_rate,
+                                                             unsigned channels, double frames,
+                                                             const char* source_name,
+                                                             const char* dest_name, int* status) {
+  auto* run = new PageConversion;
+  run->zelk.choose(rate, quality != 0);
+  run->frames = std::make_unique<JsFrames>(source_rate, channels, frames);
+  *status = run->zelk.begin_prepared(run->frames.get(), source_name, run->dest, dest_name) ? 0 : 1;
+  if (*status == 0) return run;
+  delete run;
+  return nullptr;
+}
+
+// The data size of the prepared WAV file of `frames` frames at
+// `source_rate` Hz, for `dest_rate` Hz; 0 for rates or channels that the
+// preparation does not take.
+EMSCRIPTEN_KEEPALIVE double web_prepared_size(double frames, std::uint32_t source_rate,
+                                              std::uint32_t dest_rate, unsigned channels) {
+  if (!Preparation::supports(source_rate, dest_rate, channels)) return 0;
+  return prepared_format(static_cast<std::uint64_t>(frames), source_rate, dest_rate).data_size;
+}
+
+// The preparation that zelk -p makes, its samples handed to
+// Module.zelk_io.prepared: begun, pushed float frames in blocks, finished
+// (which frees it). Null for rates or channels that it does not take.
+EMSCRIPTEN_KEEPALIVE PagePreparation* web_prepare_begin(std::uint32_t source_rate,
+                                                        std::uint32_t dest_rate,
+                                                        unsigned channels) {
+  if (!Preparation::supports(source_rate, dest_rate, channels)) return nullptr;
+  return new PagePreparation(source_rate, dest_rate, channels);
+}
+EMSCRIPTEN_KEEPALIVE int web_prepare_push(PagePreparation* run, const float* frames,
+                                          std::uint32_t count) {
+  return run->preparation.push(frames, count) ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE int web_prepare_finish(PagePreparation* run) {
+  const bool done = run->preparation.finish();
+  delete run;
+  return done ? 1 : 0;
 }
 
 // Converts up to `chunks` more chunks: -1 while the run goes on, else its

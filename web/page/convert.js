@@ -1,7 +1,7 @@
 // The page's one policy: a file zelk reads as it is, with nothing else
 // asked, is converted exactly as the command line does; any other is first
-// prepared in the browser (prepare.js), and zelk converts the prepared WAV
-// at equal rates. The notes say what the page did, and give the terminal's
+// decoded in the browser at its own rate (prepare.js) and converted by zelk
+// -p's preparation in the worker, which also writes the prepared WAV. The notes say what the page did, and give the terminal's
 // lines that do the same.
 import figures from '../preparing_gain.json' with { type: 'json' };
 import { Refusal, coded_format, command_lines, describe_source, kind_of, normalised_peak, prepare, undecodable } from '../prepare.js';
@@ -27,17 +27,11 @@ function measured_gain(rate) {
 const phase_names = {
   reading: 'Reading the file',
   decoding: 'Decoding in the browser',
-  mixing: 'Mixing to mono',
-  resampling: 'Resampling',
-  quantising: 'Quantising to 16 bits',
 };
 // Each phase's share of the progress bar, before the conversion's half.
 const phase_span = {
   reading: [0, 0.02],
-  decoding: [0.02, 0.2],
-  mixing: [0.2, 0.25],
-  resampling: [0.25, 0.45],
-  quantising: [0.45, 0.5],
+  decoding: [0.02, 0.5],
 };
 
 // The rate as the run takes it. One asked before zelk's module had loaded
@@ -101,6 +95,7 @@ export async function convert_picked({ inspect, post }) {
     normalise: options.normalise,
     word: (name) => rules.shell_quoted(argument_for(name)),
     preparing_command: (name, to) => rules.preparing_command(argument_for(name), to),
+    kind,
   });
   const why = info.taken
     ? 'zelk reads this file as it is; you asked to prepare it first.'
@@ -109,7 +104,7 @@ export async function convert_picked({ inspect, post }) {
   const started = performance.now();
   let prepared;
   try {
-    prepared = await prepare(file, kind, rate.rate, {
+    prepared = await prepare(file, kind, rate.rate, format, {
       normalise: options.normalise,
       phase: (name, fraction) => {
         if (this_run.cancelled) throw new Refusal('Cancelled.');
@@ -134,10 +129,16 @@ export async function convert_picked({ inspect, post }) {
   }
   this_run.prepare_ms = performance.now() - started;
   this_run.prepared = true;
-  const decoded = { channels: prepared.channels, seconds: prepared.seconds };
-  const done = [`mono${prepared.channels > 1 ? ` (the mean of ${prepared.channels} channels)` : ''}`, '16-bit', `${rate.rate} Hz`];
+  const channel_count = prepared.channels.length;
+  const decoded = { channels: channel_count, seconds: prepared.seconds };
+  const done = [`mono${channel_count > 1 ? ` (the mean of ${channel_count} channels)` : ''}`, '16-bit', `${rate.rate} Hz`, 'band-limited'];
   const said = [`Source: ${describe_source(kind, format, decoded)}. ${why}`];
-  said.push(`Prepared in the browser: ${done.join(', ')}.`);
+  said.push(
+    prepared.rate_read
+      ? `Decoded by the browser at its own ${prepared.source_rate} Hz.`
+      : `Decoded by the browser at ${prepared.source_rate} Hz: the page could not read the file's own rate.`,
+  );
+  said.push(`Prepared in the browser: ${done.join(', ')}, as zelk -p does.`);
   const db = (ratio) => (20 * Math.log10(ratio)).toFixed(1);
   if (options.normalise) {
     said.push(
@@ -150,14 +151,19 @@ export async function convert_picked({ inspect, post }) {
   }
   show_notes(said, lines);
   say('Converting\u2026');
-  const samples = prepared.samples;
   post(
     protocol.convert({
       file,
       rate: String(rate.rate),
       quality: options.quality,
-      prepared: { samples, rate: rate.rate, name: prepared_name, dest_name },
+      prepared: {
+        channels: prepared.channels,
+        source_rate: prepared.source_rate,
+        gain: prepared.gain,
+        name: prepared_name,
+        dest_name,
+      },
     }),
-    [samples.buffer],
+    prepared.transfer,
   );
 }

@@ -21,7 +21,8 @@ export function show_notes(paragraphs, lines = []) {
   }
   if (lines.length > 0) {
     const p = document.createElement('p');
-    p.textContent = 'The same on a terminal (FFmpeg 5.1 and zelk):';
+    const tools = lines.some((line) => line.startsWith('ffmpeg ')) ? 'FFmpeg 5.1 and zelk' : 'zelk, built with libsndfile';
+    p.textContent = `The same on a terminal (${tools}):`;
     const pre = document.createElement('pre');
     pre.textContent = lines.join('\n');
     notes.append(p, pre);

@@ -301,8 +301,14 @@ describe('a refused file gets zelk\u2019s message, and the page goes on working'
     assert.match(shown.text, /Frequency           : 15625 Hz         15625 Hz/);
     const notes = await page.$eval('#notes', (element) => element.textContent);
     assert.match(notes, /Source: WAV, 16-bit integer, 22050 Hz, 2 channels/);
-    assert.match(notes, /Prepared in the browser: mono \(the mean of 2 channels\), 16-bit, 15625 Hz\./);
+    assert.match(notes, /Prepared in the browser: mono \(the mean of 2 channels\), 16-bit, 15625 Hz, band-limited, as zelk -p does\./);
     assert.ok(await download_shown());
+    // The command line's zelk -p, the notes' line, makes the same report and bytes.
+    assert.match(notes, /zelk stereo\.wav stereo\.pcm -p -f=15625/);
+    const with_p = command_line(path.join(fixtures, 'stereo.wav'), ['stereo.wav', 'stereo.pcm', '-p', '-f=15625']);
+    assert.equal(with_p.status, 0, with_p.stdout);
+    assert.equal(shown.text, with_p.stdout);
+    assert.ok(with_p.bytes.equals(await downloaded('stereo.pcm')), 'zelk -p gives the page\'s .pcm');
   });
 });
 

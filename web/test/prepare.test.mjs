@@ -1,8 +1,8 @@
 // The page with files zelk does not read as they are: made here by FFmpeg,
-// prepared in the browser (decoded, resampled, mixed to mono, quantised to
-// 16 bits), then converted by zelk at equal rates. Checked against the
-// command line: build/zelk on the downloaded prepared WAV, and the terminal
-// lines the page shows, run by sh.
+// decoded in the browser at their own rate and prepared by zelk -p's
+// preparation (mixed to mono, resampled band-limited, rounded to 16 bits).
+// Checked against the command line: build/zelk on the downloaded prepared
+// WAV, and the terminal lines the page shows (zelk -p), run by sh.
 //
 //   npm ci && npm test        (in web/test; needs ffmpeg and sox)
 //
@@ -51,15 +51,18 @@ function make_source() {
 // Each with what the notes say of it (FFmpeg's M4A keeps its format at the
 // end of the file, where the page does not look).
 const kinds = [
-  { name: 'song.mp3', args: ['-c:a', 'libmp3lame', '-b:a', '160k'], said: 'MP3, 48000 Hz, 2 channels, 3.00 s' },
-  { name: 'song.ogg', args: ['-c:a', 'libvorbis', '-q:a', '6'], said: 'Ogg Vorbis, 48000 Hz, 2 channels, 3.00 s' },
-  { name: 'song.flac', args: ['-c:a', 'flac'], said: 'FLAC, 24-bit, 48000 Hz, 2 channels, 3.00 s' }, // from floats
-  { name: 'song.m4a', args: ['-c:a', 'aac', '-b:a', '192k'], said: 'MPEG-4 audio (AAC), 2 channels, 3.0' },
-  { name: 'song.opus', args: ['-c:a', 'libopus', '-b:a', '128k'], said: 'Opus (Ogg), 48000 Hz, 2 channels, 3.00 s' },
-  { name: 'song24.wav', args: ['-c:a', 'pcm_s24le'], said: 'WAV, 24-bit integer, 48000 Hz, 2 channels, 3.00 s' },
+  { name: 'song.mp3', args: ['-c:a', 'libmp3lame', '-b:a', '160k'], said: 'MP3, 48000 Hz, 2 channels, 3.00 s', sndfile: true },
+  { name: 'song.ogg', args: ['-c:a', 'libvorbis', '-q:a', '6'], said: 'Ogg Vorbis, 48000 Hz, 2 channels, 3.00 s', sndfile: true },
+  { name: 'song.flac', args: ['-c:a', 'flac'], said: 'FLAC, 24-bit, 48000 Hz, 2 channels, 3.00 s', sndfile: true, lossless: true }, // from floats
+  { name: 'song.m4a', args: ['-c:a', 'aac', '-b:a', '192k'], said: 'MPEG-4 audio (AAC), 2 channels, 3.0', sndfile: false, rate_unread: true },
+  { name: 'song.opus', args: ['-c:a', 'libopus', '-b:a', '128k'], said: 'Opus (Ogg), 48000 Hz, 2 channels, 3.00 s', sndfile: true },
+  { name: 'song24.wav', args: ['-c:a', 'pcm_s24le'], said: 'WAV, 24-bit integer, 48000 Hz, 2 channels, 3.00 s', sndfile: true, lossless: true },
+  // Loud 16-bit samples, which a decoder scaling positive samples by
+  // 1/32767 would move by a step.
+  { name: 'loud16.flac', args: ['-ac', '1', '-af', 'volume=1.4', '-sample_fmt', 's16', '-c:a', 'flac'], said: 'FLAC, 16-bit, 48000 Hz, mono, 3.00 s', sndfile: true, lossless: true },
   // FFmpeg's default WAV: a LIST chunk before the data.
-  { name: 'songlist.wav', args: ['-ac', '1', '-c:a', 'pcm_s16le'], said: 'WAV, 16-bit integer, 48000 Hz, mono, 3.00 s' },
-  { name: 'songfloat.wav', args: ['-c:a', 'pcm_f32le'], said: 'WAV, 32-bit float, 48000 Hz, 2 channels, 3.00 s' },
+  { name: 'songlist.wav', args: ['-ac', '1', '-c:a', 'pcm_s16le'], said: 'WAV, 16-bit integer, 48000 Hz, mono, 3.00 s', sndfile: true, lossless: true },
+  { name: 'songfloat.wav', args: ['-c:a', 'pcm_f32le'], said: 'WAV, 32-bit float, 48000 Hz, 2 channels, 3.00 s', sndfile: true, lossless: true },
 ];
 
 // Picks `file`, sets the options and converts; waits for the end.
@@ -132,7 +135,8 @@ describe('files zelk does not read are prepared in the browser, then converted',
       const rate = kind.name === 'song.flac' ? '7813' : '15625';
       const shown = await convert(file, { rate });
       assert.equal(shown.status, '0', `${shown.message}\n${shown.report}`);
-      assert.match(shown.notes, new RegExp(`Prepared in the browser: mono.*, 16-bit, ${rate} Hz\\.`));
+      assert.match(shown.notes, new RegExp(`Prepared in the browser: mono.*, 16-bit, ${rate} Hz, band-limited, as zelk -p does\\.`));
+      assert.match(shown.notes, kind.rate_unread ? /Decoded by the browser at 48000 Hz: the page could not read the file's own rate\./ : /Decoded by the browser at its own 48000 Hz\./);
       assert.ok(shown.notes.startsWith(`Source: ${kind.said}`), shown.notes);
       // Why zelk does not read it as it is, in the command line's words.
       const plain = harness.command_line(file, [kind.name, 'out.pcm', `-f=${rate}`]);
@@ -155,17 +159,24 @@ describe('files zelk does not read are prepared in the browser, then converted',
       assert.equal(cli.status, 0, cli.stdout);
       assert.ok(cli.bytes.equals(pcm.bytes), 'build/zelk on the prepared WAV gives the downloaded .pcm');
       assert.equal(cli.stdout, shown.report);
-      // The terminal's lines make a file zelk converts, and what the machine
-      // plays from either is within 1 dB of the other against the reference.
+      // The terminal's lines (zelk -p, or FFmpeg first for the kinds that
+      // libsndfile does not read) make the same stream from a lossless
+      // source, byte for byte; from a lossy one, whose decoders differ, what
+      // the machine plays from either is within 0.1 dB of the other against
+      // the reference (1 dB after FFmpeg's resampler).
       const dir = run_lines(file, shown.lines);
       const recipe_pcm = fs.readFileSync(path.join(dir, `${stem}.pcm`));
       fs.rmSync(dir, { recursive: true, force: true });
+      const with_p = shown.lines.includes(' -p');
+      assert.equal(with_p, kind.sndfile, shown.lines);
+      if (kind.lossless) assert.ok(recipe_pcm.equals(pcm.bytes), `${shown.lines}: the same bytes as the page's`);
       const ref = reference(file, rate);
       const page_snr = snr_db(ref, decoded(pcm.bytes, rate), 600);
       const recipe_snr = snr_db(ref, decoded(recipe_pcm, rate), 600);
-      assert.ok(Math.abs(page_snr - recipe_snr) <= 1, `page ${page_snr.toFixed(2)} dB, recipe ${recipe_snr.toFixed(2)} dB`);
+      const within = with_p ? 0.1 : 1;
+      assert.ok(Math.abs(page_snr - recipe_snr) <= within, `page ${page_snr.toFixed(2)} dB, recipe ${recipe_snr.toFixed(2)} dB`);
       assert.ok(page_snr > 10, `page ${page_snr.toFixed(2)} dB`);
-      console.log(`# ${kind.name} at ${rate} Hz: page ${page_snr.toFixed(2)} dB, command line ${recipe_snr.toFixed(2)} dB`);
+      console.log(`# ${kind.name} at ${rate} Hz: page ${page_snr.toFixed(2)} dB, command line ${recipe_snr.toFixed(2)} dB${kind.lossless ? ', the same bytes' : ''}`);
     });
   }
 });
@@ -205,12 +216,19 @@ describe('a file zelk reads as it is', () => {
     const file = harness.wav(fixtures, 'tone2.wav', 16, 44100, 44100, 'noisy_sine');
     const shown = await convert(file, { rate: '7813', resample: true });
     assert.equal(shown.status, '0');
-    assert.match(shown.notes, /Prepared in the browser: mono, 16-bit, 7813 Hz\./);
+    assert.match(shown.notes, /Decoded by the browser at its own 44100 Hz\./);
+    assert.match(shown.notes, /Prepared in the browser: mono, 16-bit, 7813 Hz, band-limited, as zelk -p does\./);
+    assert.equal(shown.lines, `zelk tone2.wav tone2.pcm -p -f=7813`);
     const prepared = await harness.download_link(page, downloads, '#prepared');
     const pcm = await harness.download_link(page, downloads, '#download');
     fs.writeFileSync(fixture(prepared.name), prepared.bytes);
     const cli = harness.command_line(fixture(prepared.name), [prepared.name, pcm.name, '-f=7813']);
     assert.ok(cli.bytes.equals(pcm.bytes));
+    // zelk -p makes the same stream from the source itself.
+    const with_p = harness.command_line(file, [path.basename(file), pcm.name, '-p', '-f=7813']);
+    assert.equal(with_p.status, 0, with_p.stdout);
+    assert.ok(with_p.bytes.equals(pcm.bytes), 'zelk -p on the source gives the page\'s .pcm');
+    assert.equal(with_p.stdout, shown.report);
   });
 
   test('at the same rate, the notes say nothing of resampling', async () => {
@@ -231,7 +249,10 @@ describe('loudness', () => {
     const loud = await convert(fixture('quiet.wav'), { normalise: true });
     assert.match(loud.notes, /Normalised: the peak, -\d+\.\d dBFS, raised by \d+\.\d dB to -0\.1 dBFS\./);
     assert.match(loud.lines, /gain -n -0\.1/);
-    assert.equal(await peak(), Math.round(10 ** (-0.1 / 20) * 32768));
+    // The gain is the source's peak's; the resampled peak lands within
+    // 0.05 dB of -0.1 dBFS.
+    const loud_peak = await peak();
+    assert.ok(Math.abs(20 * Math.log10(loud_peak / 32768) + 0.1) < 0.05, `peak ${loud_peak}`);
     const as_is = await convert(fixture('quiet.wav'));
     assert.doesNotMatch(as_is.notes, /Normalised/);
     const level = await peak();
@@ -347,13 +368,13 @@ describe('long runs', () => {
     const phases = await page.evaluate(() => window.phases);
     assert.deepEqual(
       phases.map((entry) => entry.phase).filter((phase) => phase !== undefined),
-      ['reading', 'decoding', 'mixing', 'resampling', 'quantising', 'converting', 'done'],
+      ['reading', 'decoding', 'converting', 'done'],
     );
-    // The browser does not tell how far its decoding has got; the page's
-    // own steps do.
+    // The browser does not tell how far its decoding has got; the
+    // conversion, which prepares as it goes, does.
     const of = (name) => phases.find((entry) => entry.phase === name);
     assert.equal(of('decoding').indeterminate, true);
-    assert.equal(of('resampling').indeterminate, false);
+    assert.equal(of('converting').indeterminate, false);
     const pcm = await harness.download_link(page, downloads, '#download');
     assert.equal(pcm.bytes.length, (600 * 15625) / 2);
     console.log(`# 10-minute stereo file prepared and converted in ${seconds.toFixed(1)} s`);

@@ -7,7 +7,7 @@ import { argument_for, destination_name } from './names.js';
 import { DiskSink, make_sink } from './sinks.js';
 import { WavEnvelope } from '../samples.js';
 import * as protocol from '../protocol.js';
-import { Zelk } from './zelk_module.js';
+import { FrameReader, Zelk } from './zelk_module.js';
 
 // The longest preview made: zelk-decode's WAV is 4 bytes per code byte, so
 // this is a stream of 16 MiB, 33,554,432 samples (35 minutes at 15625 Hz).
@@ -40,21 +40,24 @@ export async function inspect({ file }) {
   return protocol.inspected(taken, fields, head, zelk.wav_format(head));
 }
 
-// The prepared samples as a canonical 16-bit mono WAV file named `name`.
-async function write_prepared(zelk, { samples, rate, name }) {
+// The core's preparation of the decoded frames (zelk -p's) as a canonical
+// 16-bit mono WAV file named `name`: the download, and the source of the
+// picture.
+async function write_prepared(zelk, frames, rate, name) {
   const sink = await make_sink('prepared.wav');
-  const bytes = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
-  sink.write(zelk.wav_header(rate, bytes.length));
-  for (let at = 0; at < bytes.length; at += 1 << 20) sink.write(bytes.subarray(at, at + (1 << 20)));
+  sink.write(zelk.wav_header(rate, zelk.prepared_size(frames, rate)));
+  if (!zelk.prepare(frames, rate, (bytes) => sink.write(bytes))) throw new Error('zelk does not prepare these rates');
   const blob = await sink.blob('audio/wav');
+  frames.rewind();
   return new File([blob], name, { type: 'audio/wav' });
 }
 
 export async function convert({ file: picked, rate: rate_text, quality, prepared }, post, cancelled) {
   const started_at = performance.now();
   const zelk = await Zelk.create();
-  const file = prepared ? await write_prepared(zelk, prepared) : picked;
-  const source_name = file.name;
+  const frames = prepared ? new FrameReader(prepared.channels, prepared.source_rate, prepared.gain) : null;
+  const file = prepared ? await write_prepared(zelk, frames, Number(rate_text), prepared.name) : picked;
+  const source_name = prepared ? picked.name : file.name;
   const dest_name = prepared?.dest_name ?? destination_name(source_name);
   const rate_option = rate_text === '' ? '' : `-f=${rate_text}`;
   const rate = zelk.rate(rate_option);
@@ -80,20 +83,23 @@ export async function convert({ file: picked, rate: rate_text, quality, prepared
     }
   };
   const args = ['zelk'];
-  if (quality) args.push('-q');
+  if (quality && !prepared) args.push('-q');
   args.push(argument_for(source_name), argument_for(dest_name));
+  if (prepared) args.push('-p', ...(quality ? ['-q'] : []));
   if (rate_option !== '') args.push(rate_option);
   const converting_at = performance.now();
-  const status = await zelk.zelk({
+  const run = {
     quality,
     rate,
     source_name: argument_for(source_name),
     dest_name: argument_for(dest_name),
-    reader,
     sink: pcm_sink,
     chunk_done,
     cancelled,
-  });
+  };
+  // With the prepared source, zelk -p on the decoded frames: the prepared
+  // WAV's picture is made from the file, read once more.
+  const status = prepared ? await zelk.zelk_prepared({ ...run, frames }) : await zelk.zelk({ ...run, reader });
   const converted_at = performance.now();
   const report = zelk.printed();
   const pcm = await pcm_sink.blob('application/octet-stream'); // closed, in every case

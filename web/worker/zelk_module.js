@@ -191,9 +191,16 @@ export class Zelk {
   }
 
   // The reader, the sink and the progress callback of the next run.
-  connect(reader, sink, chunk_done = () => {}) {
+  connect(reader, sink, chunk_done = () => {}, frames = null) {
     this.output = new Output();
     this.module.zelk_io = {
+      read_frames: (at, count) => {
+        try {
+          return frames.read(new Float32Array(this.heap().buffer, at, count * frames.channels.length), count);
+        } catch {
+          return -1;
+        }
+      },
       read: (at, size) => {
         try {
           return reader.read(this.heap().subarray(at, at + size));
@@ -217,9 +224,33 @@ export class Zelk {
   // `cancelled()` is asked. Gives the status, or null when cancelled.
   async zelk({ quality, rate, source_name, dest_name, reader, sink, chunk_done, cancelled }) {
     this.connect(reader, sink, chunk_done);
+    return this.stepped(source_name, dest_name, cancelled, (names, status_at) =>
+      this.module._web_zelk_begin(quality ? 1 : 0, rate, names[0], names[1], status_at),
+    );
+  }
+
+  // zelk [-q] -p source dest [-f=rate] on the frames the browser decoded
+  // (`frames`, a FrameReader), stepped as zelk().
+  async zelk_prepared({ quality, rate, source_name, dest_name, frames, sink, chunk_done, cancelled }) {
+    this.connect(null, sink, chunk_done, frames);
+    return this.stepped(source_name, dest_name, cancelled, (names, status_at) =>
+      this.module._web_zelk_begin_prepared(
+        quality ? 1 : 0,
+        rate,
+        frames.rate,
+        frames.channels.length,
+        frames.length,
+        names[0],
+        names[1],
+        status_at,
+      ),
+    );
+  }
+
+  async stepped(source_name, dest_name, cancelled, begin) {
     const names = [this.string(source_name), this.string(dest_name)];
     const status_at = this.module._malloc(4);
-    const run = this.module._web_zelk_begin(quality ? 1 : 0, rate, names[0], names[1], status_at);
+    const run = begin(names, status_at);
     let status = new Int32Array(this.heap().buffer, status_at, 1)[0];
     if (run !== 0) {
       let chunks = 1;
@@ -241,6 +272,36 @@ export class Zelk {
     return status;
   }
 
+  // The data size of the WAV file that zelk -p's preparation of `frames`
+  // makes for `rate` Hz; 0 when it does not take them.
+  prepared_size(frames, rate) {
+    return this.module._web_prepared_size(frames.length, frames.rate, rate, frames.channels.length);
+  }
+
+  // zelk -p's preparation of `frames` for `rate` Hz, its 16-bit samples
+  // given to `take(bytes)` (little-endian) as they come. False when it
+  // does not take the rates or channels.
+  prepare(frames, rate, take) {
+    this.module.zelk_io = {
+      prepared: (at, count) => {
+        take(this.heap().slice(at, at + 2 * count));
+        return true;
+      },
+    };
+    const run = this.module._web_prepare_begin(frames.rate, rate, frames.channels.length);
+    if (run === 0) return false;
+    const block = 4096;
+    const at = this.module._malloc(block * frames.channels.length * 4);
+    let pushed = true;
+    for (;;) {
+      const got = frames.read(new Float32Array(this.heap().buffer, at, block * frames.channels.length), block);
+      if (got > 0) pushed = this.module._web_prepare_push(run, at, got) === 1 && pushed;
+      if (got < block) break;
+    }
+    this.free(at);
+    return this.module._web_prepare_finish(run) === 1 && pushed;
+  }
+
   // zelk-decode source dest [-f=rate] on `size` bytes of codes.
   decode({ rate, source_name, dest_name, size, reader, sink }) {
     this.connect(reader, sink);
@@ -252,5 +313,32 @@ export class Zelk {
 
   printed() {
     return this.output ? this.output.text() : '';
+  }
+}
+
+// The frames the browser decoded, one array a channel at `rate` Hz, read in
+// order, interleaved and scaled by `gain`. rewind() reads them again.
+export class FrameReader {
+  constructor(channels, rate, gain = 1) {
+    this.channels = channels;
+    this.rate = rate;
+    this.gain = gain;
+    this.length = channels.length > 0 ? channels[0].length : 0;
+    this.at = 0;
+  }
+  rewind() {
+    this.at = 0;
+  }
+  // Up to `count` frames into `into`; how many.
+  read(into, count) {
+    const got = Math.min(count, this.length - this.at);
+    const width = this.channels.length;
+    for (let c = 0; c < width; ++c) {
+      const channel = this.channels[c];
+      const gain = this.gain;
+      for (let i = 0; i < got; ++i) into[i * width + c] = channel[this.at + i] * gain;
+    }
+    this.at += got;
+    return got;
   }
 }
