@@ -14,6 +14,7 @@
 #endif
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -183,10 +184,22 @@ inline int spawn_and_wait(const std::string& program, const std::vector<std::str
   startup.hStdOutput = handles ? out : nullptr;
   startup.hStdError = handles ? err : nullptr;
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(wide(program).c_str(), command_line.data(), nullptr, nullptr,
-                     handles ? TRUE : FALSE, 0, nullptr, wide(dir).c_str(), &startup,
-                     &process) == 0) {
-    return -1;
+  // Under wine, with many tests starting programs at once, a start now and
+  // then fails for no reason of the program's (seen once in several hundred
+  // runs of the suite): it is tried again, a little later, before the test
+  // is told that the program did not run.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(wide(program).c_str(), command_line.data(), nullptr, nullptr,
+                       handles ? TRUE : FALSE, 0, nullptr, wide(dir).c_str(), &startup,
+                       &process) != 0) {
+      break;
+    }
+    if (attempt == 5) {
+      std::fprintf(stderr, "could not start %s: error %lu\n", program.c_str(),
+                   static_cast<unsigned long>(GetLastError()));
+      return -1;
+    }
+    Sleep(static_cast<DWORD>(100 * attempt));
   }
   DWORD code = 0;
   WaitForSingleObject(process.hProcess, INFINITE);
