@@ -8,7 +8,7 @@
 // each without and with -q. Then whether dither before zelk helps: SoX's
 // resampling to 16 bits with its default TPDF dither and without (-D).
 // Writes the first into web/preparing_gain.json (gain_figures.mjs), which
-// the page's notes read, and prints both as README's tables.
+// the page's notes read, and prints both as doc/benchmarks.md's tables.
 //
 //   npm run figures        (in web/test; needs espeak-ng, sox and ffmpeg)
 import fs from 'node:fs';
@@ -101,7 +101,7 @@ try {
           env: { ...process.env, PATH: `${path.dirname(harness.zelk)}${path.delimiter}${process.env.PATH}` },
         });
         const ffmpeg = snr(fs.readFileSync(at(`${source}.pcm`)));
-        // To the 0.1 dB README shows, each figure rounded once.
+        // To the 0.1 dB doc/benchmarks.md shows, each figure rounded once.
         const round = (value) => Number(value.toFixed(1));
         rows.push({
           source,

@@ -1,7 +1,7 @@
 // The figures of what preparing in the browser gains, in the one file that
-// `npm run figures` writes and the page's notes, README's table and the
-// page's tests read: web/preparing_gain.json, a row for each source, rate
-// and encoder, the SNRs in dB.
+// `npm run figures` writes and the page's notes, doc/benchmarks.md's table
+// and the page's tests read: web/preparing_gain.json, a row for each source,
+// rate and encoder, the SNRs in dB.
 import fs from 'node:fs';
 import path from 'node:path';
 import { root } from './harness.mjs';
@@ -17,7 +17,7 @@ export function write_figures(rows) {
   fs.writeFileSync(figures_file, `${JSON.stringify({ rows }, null, 2)}\n`);
 }
 
-// The rows of README's table, as README shows them.
+// The rows of doc/benchmarks.md's table, as it shows them.
 export function table_rows(rows) {
   const dB = (value) => `${value.toFixed(1)} dB`;
   return rows.map(

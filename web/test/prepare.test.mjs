@@ -182,7 +182,7 @@ describe('files zelk does not read are prepared in the browser, then converted',
 });
 
 // What preparing gains, as `npm run figures` measured it: the page's notes
-// and README's table give these.
+// and the table in doc/benchmarks.md give these.
 const figures = read_figures();
 
 describe('a file zelk reads as it is', () => {
@@ -206,9 +206,9 @@ describe('a file zelk reads as it is', () => {
     });
   }
 
-  test("README's table of the gains is the figures file's", () => {
-    const readme = fs.readFileSync(path.join(harness.root, 'README.md'), 'utf8');
-    const shown = readme.split('\n').filter((line) => /^\| (speech|music) \| \d+ Hz \|/.test(line));
+  test("doc/benchmarks.md's table of the gains is the figures file's", () => {
+    const benchmarks = fs.readFileSync(path.join(harness.root, 'doc', 'benchmarks.md'), 'utf8');
+    const shown = benchmarks.split('\n').filter((line) => /^\| (speech|music) \| \d+ Hz \|/.test(line));
     assert.deepEqual(shown, table_rows(figures.rows));
   });
 
