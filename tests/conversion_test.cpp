@@ -258,8 +258,9 @@ std::vector<std::uint8_t> data_of(const std::vector<Sample>& samples, std::uint1
 // The chunks' bytes with the lanes on `path`, and what the lanes did.
 std::vector<std::vector<std::uint8_t>> batched_chunks(
     const SourceFormat& format, std::uint32_t dest_rate, const std::vector<std::uint8_t>& data,
-    const std::vector<std::size_t>& reads, EncodePath path, LaneEncoder::Counts* counts = nullptr) {
-  GreedyInLanes encoder(path);
+    const std::vector<std::size_t>& reads, EncodePath path, LaneEncoder::Counts* counts = nullptr,
+    std::size_t batch = GreedyInLanes::batch) {
+  GreedyInLanes encoder(path, batch);
   const ChunkedRun run = run_in_chunks(format, dest_rate, data, reads, encoder);
   EXPECT_EQ(encoder.lanes().uses_avx2(), path == EncodePath::avx2);
   if (counts != nullptr) *counts = encoder.lanes().counts();
@@ -448,16 +449,22 @@ TEST(ChunkBatch, AChunkIsDoneOnceItsCodesAreSettled) {
 
 TEST(ChunkBatch, AReadLongerThanABatchIsEncodedInParts) {
   // Not a read the program makes (its reads yield at most max_chunk_codes),
-  // but the batch takes it: 3 batches' worth of codes in one read.
+  // but the batch takes it: 3 batches' worth of codes in one read, for the
+  // lanes' batch and their lean one (zelk -p's), and reads of a chunk each.
   const SourceFormat format = mono_format(8, 15600);
   std::mt19937_64 random(3);
   const auto data =
       data_of(pattern_samples(Pattern::patchwork, 3 * GreedyInLanes::batch + 1, random), 8, random);
-  for (EncodePath path : lane_paths()) {
-    const std::vector<std::size_t> reads = {data.size()};
-    ASSERT_EQ(batched_chunks(format, 15600, data, reads, path),
-              reference_chunks(format, 15600, data, reads))
-        << static_cast<int>(path);
+  const std::vector<std::size_t> whole = {data.size()};
+  const std::vector<std::size_t> chunks(data.size() / read_chunk_size + 1, read_chunk_size);
+  for (const auto* reads : {&whole, &chunks}) {
+    const auto expected = reference_chunks(format, 15600, data, *reads);
+    for (EncodePath path : lane_paths()) {
+      for (const std::size_t batch : {GreedyInLanes::batch, GreedyInLanes::lean_batch}) {
+        ASSERT_EQ(batched_chunks(format, 15600, data, *reads, path, nullptr, batch), expected)
+            << static_cast<int>(path) << " batch " << batch << " reads " << reads->size();
+      }
+    }
   }
 }
 

@@ -211,6 +211,8 @@ TEST(PrepareOption, EveryFormConvertsAsItsPreparedWav) {
       {"s24.wav", tones(2, 96000, 100000, false, 24), 24, "WAV, 24-bit", 15625},
       {"s32.wav", tones(3, 32000, 40000, false, 32), 32, "WAV, 32-bit", 10400},
       {"f32.wav", tones(2, 44100, 50000, true, 32), 32, "WAV, 32-bit float", 15600},
+      // 16-bit frames of more than two channels, mixed by the general mean.
+      {"c3.wav", tones(3, 22050, 30000, false, 16), 16, "WAV, 16-bit", 15625},
   };
   for (const auto& c : cases) {
     expect_as_prepared(c.name, wav_of(c.frames, c.bits), c.frames, c.kind, c.dest_rate);
@@ -224,6 +226,23 @@ TEST(PrepareOption, EveryFormConvertsAsItsPreparedWav) {
                      "FLAC, 16-bit", 15625);
   expect_as_prepared("b.flac", written_by_libsndfile(deep, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, dir),
                      deep, "FLAC, 24-bit", 7813);
+  // Forms that decode to 16 bits: the frames libsndfile decodes.
+  const struct {
+    const char* name;
+    int format;
+    const char* kind;
+  } decoded[] = {
+      {"u.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, "WAV, mu-law"},
+      {"a.wav", SF_FORMAT_WAV | SF_FORMAT_ALAW, "WAV, A-law"},
+      {"i.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, "WAV, IMA ADPCM"},
+      {"m.wav", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, "WAV, MS ADPCM"},
+  };
+  for (const auto& d : decoded) {
+    const std::vector<std::uint8_t> file = written_by_libsndfile(stereo, d.format, dir);
+    ASSERT_FALSE(file.empty()) << d.name;
+    write_bytes(dir / d.name, file);
+    expect_as_prepared(d.name, file, decoded_by_libsndfile(dir / d.name), d.kind, 15600);
+  }
   // -q chooses other codes of the same prepared samples; every spelling of -p.
   for (const char* spelling : {"-p", "-P", "/p", "/P"}) {
     expect_as_prepared("q.wav", wav_of(stereo, 16), stereo, "WAV, 16-bit", 7813, {"-q", spelling});

@@ -381,6 +381,30 @@ TEST(PrepareBank, TheAvx2SumIsThePortableOne) {
               weighted_sum_portable(high.data(), low.data(), x.data(), taps))
         << taps;
   }
+  // Slid along the samples, up to a run of 256 taps, over counts that leave
+  // sums past the last sixteen.
+  const SlidingSums sliding = sliding_sums_for_cpu();
+  for (std::size_t taps = tap_group; taps <= 256; taps += tap_group) {
+    for (const std::size_t count : {1, 15, 16, 17, 100, 256}) {
+      std::vector<std::int16_t> high(taps);
+      std::vector<std::int16_t> low(taps);
+      std::vector<std::int16_t> x(count + taps - 1);
+      const auto most = static_cast<int>(0xffff / taps);
+      for (std::size_t k = 0; k < taps; ++k) {
+        high[k] = static_cast<std::int16_t>(static_cast<int>(random() % (2 * most + 1)) - most);
+        low[k] = static_cast<std::int16_t>(static_cast<int>(random() % 256) - 128);
+      }
+      for (auto& v : x) {
+        v = random() % 4 == 0 ? (random() % 2 ? -32768 : 32767)
+                              : static_cast<std::int16_t>(random());
+      }
+      std::vector<std::int64_t> got(count);
+      std::vector<std::int64_t> expected(count);
+      sliding(high.data(), low.data(), x.data(), taps, count, got.data());
+      sliding_sums_portable(high.data(), low.data(), x.data(), taps, count, expected.data());
+      EXPECT_EQ(got, expected) << taps << " taps, " << count << " sums";
+    }
+  }
 }
 
 TEST(Prepare, StopsWhenTheSinkRefuses) {

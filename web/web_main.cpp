@@ -61,10 +61,12 @@ class JsFrames final : public FrameSource {
     info_.channels = channels;
     info_.frames = static_cast<std::uint64_t>(frames);
     info_.stated_frames = info_.frames;
-    info_.floating = true;
+    info_.samples = FrameSamples::float32;
   }
   const FrameSourceInfo& info() const override { return info_; }
-  std::size_t read(std::int32_t*, std::size_t) override { return 0; }  // floats only
+  // Floats only.
+  std::size_t read(std::int16_t*, std::size_t) override { return 0; }
+  std::size_t read(std::int32_t*, std::size_t) override { return 0; }
   std::size_t read(float* into, std::size_t count) override {
     const int got = js_read_frames(into, count);
     failed_ = failed_ || got < 0;

@@ -226,8 +226,11 @@ const char* encoding_name(int subtype) {
 
 // The decoders of lossy and floating-point forms work in floats: they are
 // read as floats, which the preparation rounds by its own exact rule,
-// rather than through libsndfile's conversion to integers.
-bool is_floating(int subtype) {
+// rather than through libsndfile's conversion to integers. Forms of up to
+// 16 bits (companded and ADPCM ones decode to 16) are read as 16-bit
+// integers, which holds them exactly, as 32-bit ones would, for half the
+// work; deeper ones as 32-bit.
+FrameSamples samples_of(int subtype) {
   switch (subtype) {
     case SF_FORMAT_FLOAT:
     case SF_FORMAT_DOUBLE:
@@ -236,9 +239,18 @@ bool is_floating(int subtype) {
     case SF_FORMAT_MPEG_LAYER_I:
     case SF_FORMAT_MPEG_LAYER_II:
     case SF_FORMAT_MPEG_LAYER_III:
-      return true;
+      return FrameSamples::float32;
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+      return FrameSamples::int16;
     default:
-      return false;
+      return FrameSamples::int32;
   }
 }
 
@@ -298,7 +310,7 @@ class SoundFile final : public FrameSource {
     info_.kind = kind_of(file_, found.format);
     info_.rate = found.samplerate > 0 ? static_cast<std::uint32_t>(found.samplerate) : 0;
     info_.channels = found.channels > 0 ? static_cast<unsigned>(found.channels) : 0;
-    info_.floating = is_floating(found.format & SF_FORMAT_SUBMASK);
+    info_.samples = samples_of(found.format & SF_FORMAT_SUBMASK);
     if (found.frames >= 0 && found.frames != SF_COUNT_MAX) {
       info_.frames = static_cast<std::uint64_t>(found.frames);
     } else if (!count_frames()) {
@@ -315,6 +327,9 @@ class SoundFile final : public FrameSource {
 
   bool opened() const { return file_ != nullptr; }
   const FrameSourceInfo& info() const override { return info_; }
+  std::size_t read(std::int16_t* into, std::size_t count) override {
+    return ended(sf_readf_short(file_, into, static_cast<sf_count_t>(count)), count);
+  }
   std::size_t read(std::int32_t* into, std::size_t count) override {
     return ended(sf_readf_int(file_, into, static_cast<sf_count_t>(count)), count);
   }

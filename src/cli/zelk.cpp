@@ -12,6 +12,7 @@
 #include "convert/prepare.h"
 #include "run/options.h"
 #include "run/preparing.h"
+#include "run/read_ahead.h"
 #include "run/zelk.h"
 
 namespace {
@@ -29,6 +30,8 @@ int prepared_command(ZelkRun& run, CommandLine& command) {
     return 1;
   }
   std::unique_ptr<FrameSource> source = open_sound_file(command.source.get());
+  // Decoding takes about as long as the rest: it runs alongside.
+  if (source) source = std::make_unique<ReadAhead>(std::move(source));
   FileWriter dest(command.dest.stream.get());
   const auto empty_destination = [&] { return make_destination_empty(command.dest); };
   // Said only of a run that will read it: not before the usage text.

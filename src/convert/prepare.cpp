@@ -218,42 +218,65 @@ void Halving::append(const std::int16_t* samples, std::size_t count) {
     even_base_ += static_cast<std::int64_t>(drop_even);
     odd_base_ += static_cast<std::int64_t>(drop_odd);
   }
-  for (std::size_t i = 0; i < count; ++i, ++written_) {
-    const std::int16_t sample = samples != nullptr ? samples[i] : std::int16_t{0};
-    if (written_ % 2 == 0) {
-      even_[even_held_++] = sample;
-    } else {
-      odd_[odd_held_++] = sample;
+  // Samples at even times to even_, at odd times to odd_: one to finish a
+  // pair, then pairs, then one to start the next.
+  const auto at = [&](std::size_t i) { return samples != nullptr ? samples[i] : std::int16_t{0}; };
+  std::size_t i = 0;
+  if (count > 0 && written_ % 2 == 1) odd_[odd_held_++] = at(i++);
+  const std::size_t pairs = (count - i) / 2;
+  std::int16_t* even = even_.data() + even_held_;
+  std::int16_t* odd = odd_.data() + odd_held_;
+  if (samples != nullptr) {
+    for (std::size_t p = 0; p < pairs; ++p) {
+      even[p] = samples[i + 2 * p];
+      odd[p] = samples[i + 2 * p + 1];
     }
+  } else {
+    std::fill_n(even, pairs, std::int16_t{0});
+    std::fill_n(odd, pairs, std::int16_t{0});
   }
+  even_held_ += pairs;
+  odd_held_ += pairs;
+  i += 2 * pairs;
+  if (i < count) even_[even_held_++] = at(i++);
+  written_ += count;
 }
 
-std::size_t Halving::emit(std::int16_t* out, WeightedSum weighted_sum) {
+std::size_t Halving::emit(std::int16_t* out, SlidingSums sliding_sums) {
+  // Outputs m from next_ on while their even sample and their odd ones up
+  // to 2m + 2 ahead - 1 are held, and 2m is a time before the source's end.
+  const auto m = static_cast<std::int64_t>(next_);
   const std::int64_t evens = even_base_ + static_cast<std::int64_t>(even_held_);
   const std::int64_t odds = odd_base_ + static_cast<std::int64_t>(odd_held_);
-  const auto reach = static_cast<std::int64_t>(side);
-  std::size_t count = 0;
-  for (;; ++next_) {
-    const auto m = static_cast<std::int64_t>(next_);
-    if (m >= evens || m + static_cast<std::int64_t>(ahead) > odds || 2 * next_ >= in_) break;
-    const std::int64_t sum =
-        weighted_sum(high_, low_, odd_.data() + (m - reach - odd_base_), taps) +
-        std::int64_t{even_[static_cast<std::size_t>(m - even_base_)]} * (1 << 22) + (1 << 22);
-    out[count++] = clamp16(sum >> 23);
+  const auto times = static_cast<std::int64_t>((in_ + 1) / 2);
+  const std::int64_t ready =
+      std::min({evens, odds - static_cast<std::int64_t>(ahead) + 1, times}) - m;
+  const std::size_t count = ready > 0 ? static_cast<std::size_t>(ready) : 0;
+  const std::int16_t* odd = odd_.data() + (m - static_cast<std::int64_t>(side) - odd_base_);
+  const std::int16_t* even = even_.data() + (m - even_base_);
+  std::int64_t sums[256];
+  for (std::size_t from = 0; from < count; from += std::size(sums)) {
+    const std::size_t n = std::min(count - from, std::size(sums));
+    sliding_sums(high_, low_, odd + from, taps, n, sums);
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::int64_t sum = sums[j] + std::int64_t{even[from + j]} * (1 << 22) + (1 << 22);
+      out[from + j] = clamp16(sum >> 23);
+    }
   }
+  next_ += count;
   return count;
 }
 
 std::size_t Halving::push(const std::int16_t* samples, std::size_t count, std::int16_t* out,
-                          WeightedSum sum) {
+                          SlidingSums sums) {
   append(samples, count);
   in_ += count;
-  return emit(out, sum);
+  return emit(out, sums);
 }
 
-std::size_t Halving::finish(std::int16_t* out, WeightedSum sum) {
+std::size_t Halving::finish(std::int16_t* out, SlidingSums sums) {
   append(nullptr, 2 * ahead);
-  return emit(out, sum);
+  return emit(out, sums);
 }
 
 Preparation::Preparation(std::uint32_t source_rate, std::uint32_t dest_rate, unsigned channels,
@@ -264,6 +287,7 @@ Preparation::Preparation(std::uint32_t source_rate, std::uint32_t dest_rate, uns
       sink_(sink),
       working_(supports(source_rate, dest_rate, channels)),
       sum_(weighted_sum_for_cpu()),
+      sliding_sums_(sliding_sums_for_cpu()),
       halvings_(working_ ? halvings_for(source_rate, dest_rate) : 0),
       halved_(halvings_.size(), std::vector<std::int16_t>(block / 2 + 1)),
       bank_(working_ ? source_rate : 0,
@@ -371,7 +395,7 @@ bool Preparation::take_mono(const std::int16_t* samples, std::size_t count) {
 // Samples out of `stage` halvings, at most a block, on through the rest.
 bool Preparation::take_halved(std::size_t stage, const std::int16_t* samples, std::size_t count) {
   for (; stage < halvings_.size(); ++stage) {
-    count = halvings_[stage].push(samples, count, halved_[stage].data(), sum_);
+    count = halvings_[stage].push(samples, count, halved_[stage].data(), sliding_sums_);
     samples = halved_[stage].data();
   }
   resampled_in_ += count;
@@ -471,7 +495,7 @@ bool Preparation::finish() {
   if (!working_) return false;
   if (source_rate_ != dest_rate_) {
     for (std::size_t stage = 0; stage < halvings_.size(); ++stage) {
-      const std::size_t count = halvings_[stage].finish(halved_[stage].data(), sum_);
+      const std::size_t count = halvings_[stage].finish(halved_[stage].data(), sliding_sums_);
       if (!take_halved(stage + 1, halved_[stage].data(), count)) return false;
     }
     // Silence past the end, as far as the last outputs reach.

@@ -105,9 +105,9 @@ class Halving {
   // Takes up to Preparation::block samples and writes the outputs now
   // decided into `out` (room for count / 2 + 1); returns how many.
   std::size_t push(const std::int16_t* samples, std::size_t count, std::int16_t* out,
-                   WeightedSum sum);
+                   SlidingSums sums);
   // At the end: the rest (at most ahead + 1).
-  std::size_t finish(std::int16_t* out, WeightedSum sum);
+  std::size_t finish(std::int16_t* out, SlidingSums sums);
 
  private:
   static constexpr std::size_t side = resample_prototype::halfband_taps;
@@ -118,7 +118,7 @@ class Halving {
   static_assert(taps >= 2 * side && taps % 16 == 0, "whole groups of taps");
 
   void append(const std::int16_t* samples, std::size_t count);  // nullptr: silence
-  std::size_t emit(std::int16_t* out, WeightedSum sum);
+  std::size_t emit(std::int16_t* out, SlidingSums sums);
 
   std::int16_t high_[taps] = {};
   std::int16_t low_[taps] = {};
@@ -182,7 +182,8 @@ class Preparation {
   unsigned channels_;
   PreparedSink& sink_;
   bool working_;
-  WeightedSum sum_;  // picked once, by the CPU
+  WeightedSum sum_;           // picked once, by the CPU
+  SlidingSums sliding_sums_;  // likewise
   std::vector<Halving> halvings_;
   std::vector<std::vector<std::int16_t>> halved_;  // a block out of each halving
   ResamplerBank bank_;

@@ -48,3 +48,24 @@ std::int64_t weighted_sum_avx2(const std::int16_t* high, const std::int16_t* low
 
 // weighted_sum_avx2 where this build and this CPU run it, else the portable loop.
 WeightedSum weighted_sum_for_cpu();
+
+// The same weights slid along the samples: sums[j] is the weighted sum of
+// x[j] .. x[j + taps - 1], for j < count, with at most 256 taps (one run).
+// The half-band filter takes its outputs so, a few hundred at a time.
+using SlidingSums = void (*)(const std::int16_t* high, const std::int16_t* low,
+                             const std::int16_t* x, std::size_t taps, std::size_t count,
+                             std::int64_t* sums);
+
+inline void sliding_sums_portable(const std::int16_t* high, const std::int16_t* low,
+                                  const std::int16_t* x, std::size_t taps, std::size_t count,
+                                  std::int64_t* sums) {
+  for (std::size_t j = 0; j < count; ++j) sums[j] = weighted_sum_portable(high, low, x + j, taps);
+}
+
+#if defined(ZELK_AVX2_BUILD)
+// Sixteen sums at a time, the taps in pairs; only where cpu_has_avx2().
+void sliding_sums_avx2(const std::int16_t* high, const std::int16_t* low, const std::int16_t* x,
+                       std::size_t taps, std::size_t count, std::int64_t* sums);
+#endif
+
+SlidingSums sliding_sums_for_cpu();

@@ -14,6 +14,13 @@ WeightedSum weighted_sum_for_cpu() {
   return weighted_sum_portable;
 }
 
+SlidingSums sliding_sums_for_cpu() {
+#if defined(ZELK_AVX2_BUILD)
+  if (cpu_has_avx2()) return sliding_sums_avx2;
+#endif
+  return sliding_sums_portable;
+}
+
 #if defined(ZELK_AVX2_BUILD)
 
 #include <immintrin.h>
@@ -41,6 +48,58 @@ ZELK_AVX2 std::int64_t weighted_sum_avx2(const std::int16_t* high, const std::in
     total += std::int64_t{_mm_cvtsi128_si32(sums)} * 256 + _mm_extract_epi32(sums, 1);
   }
   return total;
+}
+
+// Sums j .. j + 15 together: for each pair of taps t, t + 1, the samples
+// x[j + t], x[j + t + 1] of each sum side by side (unpacking two loads, one a
+// sample on), times the pair's high and low parts (vpmaddwd). Unpacking works
+// within each 128-bit half, so `first` gathers sums j .. j + 3 and j + 8 ..
+// j + 11, `second` the others. The high parts' sizes sum to under 2^16 and
+// the low parts are -128..127, so with at most 256 taps no lane overflows.
+namespace {
+
+// Two 16-bit weights as the 32-bit lane vpmaddwd pairs them in, the first low.
+int pair_of(const std::int16_t* w) {
+  return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(w[0])) |
+                          static_cast<std::uint32_t>(static_cast<std::uint16_t>(w[1])) << 16);
+}
+
+}  // namespace
+
+ZELK_AVX2 void sliding_sums_avx2(const std::int16_t* high, const std::int16_t* low,
+                                 const std::int16_t* x, std::size_t taps, std::size_t count,
+                                 std::int64_t* sums) {
+  std::size_t j = 0;
+  for (; j + 16 <= count; j += 16) {
+    __m256i high_first = _mm256_setzero_si256();
+    __m256i high_second = _mm256_setzero_si256();
+    __m256i low_first = _mm256_setzero_si256();
+    __m256i low_second = _mm256_setzero_si256();
+    for (std::size_t t = 0; t < taps; t += 2) {
+      const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j + t));
+      const __m256i on = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j + t + 1));
+      const __m256i first = _mm256_unpacklo_epi16(at, on);
+      const __m256i second = _mm256_unpackhi_epi16(at, on);
+      const __m256i h = _mm256_set1_epi32(pair_of(high + t));
+      const __m256i l = _mm256_set1_epi32(pair_of(low + t));
+      high_first = _mm256_add_epi32(high_first, _mm256_madd_epi16(first, h));
+      high_second = _mm256_add_epi32(high_second, _mm256_madd_epi16(second, h));
+      low_first = _mm256_add_epi32(low_first, _mm256_madd_epi16(first, l));
+      low_second = _mm256_add_epi32(low_second, _mm256_madd_epi16(second, l));
+    }
+    alignas(32) std::int32_t hf[8], hs[8], lf[8], ls[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(hf), high_first);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(hs), high_second);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lf), low_first);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ls), low_second);
+    for (std::size_t k = 0; k < 4; ++k) {
+      sums[j + k] = std::int64_t{hf[k]} * 256 + lf[k];
+      sums[j + 4 + k] = std::int64_t{hs[k]} * 256 + ls[k];
+      sums[j + 8 + k] = std::int64_t{hf[4 + k]} * 256 + lf[4 + k];
+      sums[j + 12 + k] = std::int64_t{hs[4 + k]} * 256 + ls[4 + k];
+    }
+  }
+  for (; j < count; ++j) sums[j] = weighted_sum_avx2(high, low, x + j, taps);
 }
 
 #endif

@@ -4,7 +4,8 @@
 #include "encode/parallel_search.h"
 #include "encode/search_encoder.h"
 
-std::unique_ptr<CodeEncoder> make_encoder(EncoderKind kind, EncodePath path, std::size_t threads) {
+std::unique_ptr<CodeEncoder> make_encoder(EncoderKind kind, EncodePath path, std::size_t threads,
+                                          bool lean) {
   switch (kind) {
     case EncoderKind::greedy:
       break;
@@ -16,5 +17,6 @@ std::unique_ptr<CodeEncoder> make_encoder(EncoderKind kind, EncodePath path, std
       }
       return std::make_unique<SearchEncoder>();
   }
-  return std::make_unique<GreedyInLanes>(path);
+  return std::make_unique<GreedyInLanes>(path,
+                                         lean ? GreedyInLanes::lean_batch : GreedyInLanes::batch);
 }

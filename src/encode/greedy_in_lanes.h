@@ -11,11 +11,17 @@
 
 class GreedyInLanes final : public CodeEncoder {
  public:
-  explicit GreedyInLanes(EncodePath path = EncodePath::automatic) : lanes_(path) {}
+  explicit GreedyInLanes(EncodePath path = EncodePath::automatic, std::size_t batch_size = batch)
+      : lanes_(path), batch_(batch_size) {}
 
-  // The lanes split a batch into stretches of thousands of codes each.
-  std::size_t batch_samples() const override { return batch; }
+  // The lanes split a batch into stretches of thousands of codes each, every
+  // lane but the first after a warm-up of its own (lane_encoder.h): the
+  // larger the batch, the smaller the warm-ups' share of the work (1/8 of
+  // it at `batch`, 1/4 at `lean_batch`), and the more memory the
+  // conversion holds (2.5 bytes a sample).
+  std::size_t batch_samples() const override { return batch_; }
   static constexpr std::size_t batch = std::size_t{1} << 20;
+  static constexpr std::size_t lean_batch = batch / 2;
 
   // The lanes write two codes a byte, straight into the stream.
   std::size_t encode_packed(const Sample* samples, std::size_t count, CodePacker& packer,
@@ -26,4 +32,5 @@ class GreedyInLanes final : public CodeEncoder {
 
  private:
   LaneEncoder lanes_;
+  std::size_t batch_;
 };

@@ -7,6 +7,13 @@
 #include <cstdint>
 #include <string>
 
+// How a source's samples are read: whichever holds them exactly.
+enum class FrameSamples {
+  int16,    // 16-bit integers: sources of up to 16 bits
+  int32,    // integers on the 32-bit scale: deeper sources
+  float32,  // floats (-1..1): floating-point sources and lossy decoders
+};
+
 // What a decoder says of its source before reading it.
 struct FrameSourceInfo {
   std::string kind;  // what the source is, in words: "FLAC, 16-bit"
@@ -16,7 +23,7 @@ struct FrameSourceInfo {
   // As the file's header states them, when it states more (a WAV file cut
   // short, whose decoder counts only the frames it holds); else `frames`.
   std::uint64_t stated_frames = 0;
-  bool floating = false;  // read as floats (-1..1), else as integers on the 32-bit scale
+  FrameSamples samples = FrameSamples::int32;
 };
 
 class FrameSource {
@@ -25,7 +32,8 @@ class FrameSource {
   virtual const FrameSourceInfo& info() const = 0;
   // Reads up to `count` interleaved frames into `into` and returns how many:
   // fewer means the source has ended, or has failed when failed() says so.
-  // Only the one of the two that info().floating names is called.
+  // Only the one that info().samples names is called.
+  virtual std::size_t read(std::int16_t* into, std::size_t count) = 0;
   virtual std::size_t read(std::int32_t* into, std::size_t count) = 0;
   virtual std::size_t read(float* into, std::size_t count) = 0;
   virtual bool failed() const = 0;

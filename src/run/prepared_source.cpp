@@ -28,10 +28,17 @@ PreparedReader::PreparedReader(FrameSource& source, std::uint32_t dest_rate)
     : source_(source),
       channels_(source.info().channels),
       preparation_(source.info().rate, dest_rate, channels_, *this) {
-  if (source.info().floating) {
-    floats_.resize(frames_a_block * channels_);
-  } else {
-    integers_.resize(frames_a_block * channels_);
+  const std::size_t block = frames_a_block * channels_;
+  switch (source.info().samples) {
+    case FrameSamples::int16:
+      shorts_.resize(block);
+      break;
+    case FrameSamples::int32:
+      integers_.resize(block);
+      break;
+    case FrameSamples::float32:
+      floats_.resize(block);
+      break;
   }
 }
 
@@ -48,9 +55,20 @@ bool PreparedReader::take(const std::int16_t* samples, std::size_t count) {
 
 bool PreparedReader::pull() {
   if (ended_) return false;
-  const bool floating = source_.info().floating;
-  const std::size_t got = floating ? source_.read(floats_.data(), frames_a_block)
-                                   : source_.read(integers_.data(), frames_a_block);
+  switch (source_.info().samples) {
+    case FrameSamples::int16:
+      return pull(shorts_);
+    case FrameSamples::int32:
+      return pull(integers_);
+    case FrameSamples::float32:
+      return pull(floats_);
+  }
+  return false;
+}
+
+template <typename Sample>
+bool PreparedReader::pull(std::vector<Sample>& block) {
+  const std::size_t got = source_.read(block.data(), frames_a_block);
   frames_read_ += got;
   if (source_.failed()) {
     failed_ = true;
@@ -58,10 +76,7 @@ bool PreparedReader::pull() {
     return false;
   }
   bool pushed = true;
-  if (got > 0) {
-    pushed = floating ? preparation_.push(floats_.data(), got)
-                      : preparation_.push(integers_.data(), got);
-  }
+  if (got > 0) pushed = preparation_.push(block.data(), got);
   if (got < frames_a_block) {
     ended_ = true;
     pushed = preparation_.finish() && pushed;

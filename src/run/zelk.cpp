@@ -94,9 +94,10 @@ bool ZelkRun::start_conversion(ByteReader& reader, ByteWriter& dest,
   if (!clear_destination(empty_destination)) return false;
   say("converting.");
   // -q changes only which codes are chosen: the stream has the same format
-  // and length.
+  // and length. A prepared source is decoded and resampled, far slower than
+  // the lanes encode it, so they take less memory there.
   encoder_ = make_encoder(quality_ ? EncoderKind::search : EncoderKind::greedy,
-                          EncodePath::automatic, quality_ ? processors : 1);
+                          EncodePath::automatic, quality_ ? processors : 1, prepared_ != nullptr);
   conversion_ =
       std::make_unique<SteppedConversion>(source_.format, rate(), *encoder_, reader, dest, [this] {
         say(".");

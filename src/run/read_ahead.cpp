@@ -1,0 +1,117 @@
+#include "run/read_ahead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+ReadAhead::ReadAhead(std::unique_ptr<FrameSource> source) : source_(std::move(source)) {
+  const std::size_t channels = std::max(source_->info().channels, 1u);
+  // 4096 frames, as the preparation takes them, or fewer of very many
+  // channels: at most 256 KiB a block.
+  block_frames_ = std::clamp<std::size_t>((std::size_t{1} << 16) / channels, 1, 4096);
+  blocks_.resize(ring);
+  for (Block& block : blocks_) {
+    const std::size_t size = block_frames_ * channels;
+    switch (source_->info().samples) {
+      case FrameSamples::int16:
+        block.shorts.resize(size);
+        break;
+      case FrameSamples::int32:
+        block.integers.resize(size);
+        break;
+      case FrameSamples::float32:
+        block.floats.resize(size);
+        break;
+    }
+  }
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void ReadAhead::fill(Block& block) {
+  switch (source_->info().samples) {
+    case FrameSamples::int16:
+      block.frames = source_->read(block.shorts.data(), block_frames_);
+      break;
+    case FrameSamples::int32:
+      block.frames = source_->read(block.integers.data(), block_frames_);
+      break;
+    case FrameSamples::float32:
+      block.frames = source_->read(block.floats.data(), block_frames_);
+      break;
+  }
+  block.failed = source_->failed();
+  block.last = block.failed || block.frames < block_frames_;
+}
+
+void ReadAhead::read_on() {
+  for (std::uint64_t n = 0;; ++n) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || n - taken_ < ring; });
+      if (stopping_) return;
+    }
+    // Block n is the reader's no more, nor yet again: no lock while it fills.
+    Block& block = blocks_[n % ring];
+    fill(block);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      filled_ = n + 1;
+    }
+    changed_.notify_all();
+    if (block.last) return;
+  }
+}
+
+template <typename Sample>
+std::size_t ReadAhead::take(Sample* into, std::size_t count) {
+  if (!started_) {
+    started_ = true;
+    try {
+      thread_ = std::thread([this] { read_on(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the source is read as it is asked.
+    }
+  }
+  if (!thread_.joinable()) {
+    const std::size_t got = ended_ ? 0 : source_->read(into, count);
+    failed_ = source_->failed();
+    ended_ = ended_ || got < count;
+    return got;
+  }
+  const std::size_t channels = std::max(source_->info().channels, 1u);
+  std::size_t done = 0;
+  while (done < count && !ended_) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return filled_ > taken_; });
+    }
+    Block& block = blocks_[taken_ % ring];
+    const std::size_t part = std::min(count - done, block.frames - at_);
+    const std::vector<Sample>& frames = frames_of(block, into);
+    std::memcpy(into + done * channels, frames.data() + at_ * channels,
+                part * channels * sizeof(Sample));
+    done += part;
+    at_ += part;
+    if (at_ == block.frames) {
+      ended_ = block.last;
+      ended_failing_ = block.failed;
+      at_ = 0;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++taken_;
+      }
+      changed_.notify_all();
+    }
+  }
+  // As a source says it failed: after a read it cut short.
+  if (done < count) failed_ = ended_failing_;
+  return done;
+}
