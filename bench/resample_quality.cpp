@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "convert/prepare.h"
+#include "tone_fit.h"
 
 namespace {
 
@@ -197,38 +198,6 @@ std::vector<double> sox(const std::vector<std::int16_t>& mono, std::uint32_t fro
   return samples;
 }
 
-// Least-squares amplitudes of each frequency in the middle half of `samples`.
-std::vector<double> amplitudes(const std::vector<std::int16_t>& samples, double rate,
-                               const std::vector<double>& frequencies) {
-  const std::size_t n = 2 * frequencies.size();
-  std::vector<std::vector<double>> normal(n, std::vector<double>(n + 1, 0));
-  std::vector<double> basis(n);
-  for (std::size_t i = samples.size() / 4; i < 3 * samples.size() / 4; ++i) {
-    for (std::size_t f = 0; f < frequencies.size(); ++f) {
-      const double angle = 2 * pi * frequencies[f] * static_cast<double>(i) / rate;
-      basis[2 * f] = std::sin(angle);
-      basis[2 * f + 1] = std::cos(angle);
-    }
-    for (std::size_t r = 0; r < n; ++r) {
-      for (std::size_t c = 0; c < n; ++c) normal[r][c] += basis[r] * basis[c];
-      normal[r][n] += basis[r] * samples[i];
-    }
-  }
-  for (std::size_t p = 0; p < n; ++p) {
-    for (std::size_t r = 0; r < n; ++r) {
-      if (r == p) continue;
-      const double factor = normal[r][p] / normal[p][p];
-      for (std::size_t c = p; c <= n; ++c) normal[r][c] -= factor * normal[p][c];
-    }
-  }
-  std::vector<double> out;
-  for (std::size_t f = 0; f < frequencies.size(); ++f) {
-    out.push_back(std::hypot(normal[2 * f][n] / normal[2 * f][2 * f],
-                             normal[2 * f + 1][n] / normal[2 * f + 1][2 * f + 1]));
-  }
-  return out;
-}
-
 std::vector<std::int16_t> tones(std::uint32_t rate, std::size_t count,
                                 const std::vector<std::pair<double, double>>& parts) {
   std::vector<std::int16_t> out(count);
@@ -250,7 +219,7 @@ void response(std::uint32_t from, std::uint32_t to) {
   for (int i = 0; i <= 45; ++i) {
     const double frequency = (0.005 + 0.445 * i / 45) * lower + 0.173;
     const auto out = prepare(from, to, tones(from, count, {{frequency, 20000}}));
-    const double gain = 20 * std::log10(amplitudes(out, to, {frequency})[0] / 20000);
+    const double gain = 20 * std::log10(fit_tones(out, to, {frequency})[0].amplitude / 20000);
     least = std::min(least, gain);
     most = std::max(most, gain);
   }
@@ -276,7 +245,7 @@ void response(std::uint32_t from, std::uint32_t to) {
     // too is fitted, or its leakage would hide its image's level.
     std::vector<double> fitted = {lands, beside};
     if (from < to) fitted.push_back(frequency);
-    const double level = 20 * std::log10(amplitudes(out, to, fitted)[0] / 20000);
+    const double level = 20 * std::log10(fit_tones(out, to, fitted)[0].amplitude / 20000);
     if (level > worst) {
       worst = level;
       worst_at = frequency;

@@ -81,19 +81,8 @@ TEST(ChunkSize, FollowsTheRateRatio) {
 }
 
 TEST(CodeStepper, MatchesTheDefinitionForEveryCode) {
-  const std::pair<std::uint32_t, std::uint32_t> rates[] = {
-      {22050, 15600},
-      {44100, 15600},
-      {7800, 15600},
-      {6000, 15600},
-      {15600, 15600},
-      {1, 4294967295u},
-      {4294967295u, 1},
-      {4294967295u, 3},
-      {4294967294u, 4294967295u},
-      {4294967295u, 4294967294u},
-      {3, 7},
-  };
+  std::vector<RatePair> rates = common_rate_pairs;
+  rates.insert(rates.end(), extreme_rate_pairs.begin(), extreme_rate_pairs.end());
   for (const auto& [source_rate, dest_rate] : rates) {
     CodeStepper stepper(source_rate, dest_rate);
     for (std::uint64_t k = 0; k < 200000; ++k) {
@@ -468,6 +457,17 @@ TEST(ChunkBatch, AReadLongerThanABatchIsEncodedInParts) {
   }
 }
 
+// What a stepped conversion ends with: its outcome, the bytes written and
+// the chunks it said were done.
+struct SteppedRun {
+  RunOutcome outcome;
+  std::vector<std::uint8_t> bytes;
+  int done;
+  bool operator==(const SteppedRun& o) const {
+    return outcome == o.outcome && bytes == o.bytes && done == o.done;
+  }
+};
+
 TEST(SteppedConversion, ReadsOfSeveralChunksGiveTheBytesAndDotsOfReadsOfOne) {
   // A reader that prefers large reads is given several chunks a read. Where
   // the source ends or fails (in a chunk, on a chunk's end, on a read's
@@ -475,14 +475,6 @@ TEST(SteppedConversion, ReadsOfSeveralChunksGiveTheBytesAndDotsOfReadsOfOne) {
   // of one chunk a read.
   const SourceFormat format = mono_format(8, 15600);  // chunks of 10000 bytes
   const auto data = samples(8, 15600, 300000);
-  struct Run {
-    RunOutcome outcome;
-    std::vector<std::uint8_t> bytes;
-    int done;
-    bool operator==(const Run& o) const {
-      return outcome == o.outcome && bytes == o.bytes && done == o.done;
-    }
-  };
   const auto run = [&](std::size_t cut, bool fails, std::size_t preferred, std::size_t step) {
     CutReader source(std::vector<std::uint8_t>(data.begin(), data.begin() + cut), fails, preferred);
     RoomWriter dest(1000000);
@@ -491,11 +483,11 @@ TEST(SteppedConversion, ReadsOfSeveralChunksGiveTheBytesAndDotsOfReadsOfOne) {
     SteppedConversion steps(format, 15600, encoder, source, dest, [&] { ++done; });
     while (!steps.step(step)) {
     }
-    return Run{steps.outcome(), dest.bytes(), done};
+    return SteppedRun{steps.outcome(), dest.bytes(), done};
   };
   for (const std::size_t cut : {0, 5000, 20000, 25000, 60000, 260000, 265000, 300000}) {
     for (const bool fails : {false, true}) {
-      const Run one = run(cut, fails, 0, SIZE_MAX);
+      const SteppedRun one = run(cut, fails, 0, SIZE_MAX);
       EXPECT_EQ(one.outcome, fails ? RunOutcome::read_failed : RunOutcome::done);
       for (const std::size_t preferred : {25000, 60000, 262144}) {
         for (const std::size_t step : {std::size_t{1}, std::size_t{3}, SIZE_MAX}) {
@@ -523,14 +515,6 @@ TEST(SteppedConversion, StepsOfAnySizeGiveConvertsBytesAndDots) {
   const SourceFormat format = mono_format(8, 15600);
   for (const auto& c : cases) {
     const auto data = samples(8, 15600, static_cast<std::uint32_t>(c.frames));
-    struct Run {
-      RunOutcome outcome;
-      std::vector<std::uint8_t> bytes;
-      int done;
-      bool operator==(const Run& o) const {
-        return outcome == o.outcome && bytes == o.bytes && done == o.done;
-      }
-    };
     const auto run = [&](std::size_t step) {
       // Cut at `fail_at` bytes, when a read fails there.
       CutReader source(
@@ -549,9 +533,9 @@ TEST(SteppedConversion, StepsOfAnySizeGiveConvertsBytesAndDots) {
         EXPECT_TRUE(steps.step(step));  // an ended run stays ended
         outcome = steps.outcome();
       }
-      return Run{outcome, dest.bytes(), done};
+      return SteppedRun{outcome, dest.bytes(), done};
     };
-    const Run whole = run(0);
+    const SteppedRun whole = run(0);
     for (const std::size_t step : {1, 2, 7}) {
       EXPECT_TRUE(run(step) == whole) << c.frames << " frames, steps of " << step;
     }

@@ -128,41 +128,14 @@ TEST(ChooseSamples, ByThePeriodGivesWhatOneAtATimeGivesOnEveryTableRate) {
   // The rate pairs of the other tests, both ends of the longest period
   // kept in a table, rates whose chunks shrink (a destination rate above
   // twice the byte rate) down to one frame, and a 0 Hz destination.
-  const std::pair<std::uint32_t, std::uint32_t> rates[] = {{22050, 15600},
-                                                           {44100, 15600},
-                                                           {7800, 15600},
-                                                           {6000, 15600},
-                                                           {15600, 15600},
-                                                           {8000, 15600},
-                                                           {11025, 15600},
-                                                           {3000, 15600},
-                                                           {44100, 44100},
-                                                           {4000, 48000},
-                                                           {31200, 7800},
-                                                           {48000, 11025},
-                                                           {1, 4294967295u},
-                                                           {4294967295u, 1},
-                                                           {4294967295u, 3},
-                                                           {4294967294u, 4294967295u},
-                                                           {4294967295u, 4294967294u},
-                                                           {3, 7},
-                                                           {1, 20001},
-                                                           {1, 20000},
-                                                           {22050, 0},
-                                                           {65521, 16384},
-                                                           {65521, 16385},
-                                                           {1, 16384},
-                                                           {1, 16385},
-                                                           {250000, 500000},
-                                                           {100000, 500000},
-                                                           {3, 500000},
-                                                           {1, 5000000},
-                                                           {96001, 15625},
-                                                           {15625, 96001},
-                                                           {22050, 44100},
-                                                           {44100, 22050},
-                                                           {4294967295u, 16384},
-                                                           {8000, 16000}};
+  std::vector<RatePair> rates = common_rate_pairs;
+  rates.insert(rates.end(), extreme_rate_pairs.begin(), extreme_rate_pairs.end());
+  rates.insert(rates.end(), {{8000, 15600},  {11025, 15600}, {3000, 15600},        {44100, 44100},
+                             {4000, 48000},  {31200, 7800},  {48000, 11025},       {1, 20001},
+                             {1, 20000},     {22050, 0},     {65521, 16384},       {65521, 16385},
+                             {1, 16384},     {1, 16385},     {250000, 500000},     {100000, 500000},
+                             {3, 500000},    {1, 5000000},   {96001, 15625},       {15625, 96001},
+                             {22050, 44100}, {44100, 22050}, {4294967295u, 16384}, {8000, 16000}});
   std::mt19937_64 random(22050);
   int tabled = 0;
   int stepped = 0;

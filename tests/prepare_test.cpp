@@ -11,6 +11,7 @@
 #include "convert/resample_prototype.h"
 #include "convert/weighted_sum.h"
 #include "resample_prototype_design.h"
+#include "tone_fit.h"
 
 namespace {
 
@@ -51,46 +52,6 @@ std::vector<std::int16_t> tone(std::uint32_t rate, double frequency, double ampl
                                               second_amplitude * std::sin(2 * pi * second * t)));
   }
   return out;
-}
-
-// The amplitude and phase of each of `frequencies` in the middle half of
-// `samples`, by least squares over sines and cosines of all of them (a
-// projection alone would leak one tone into another's estimate).
-struct Fit {
-  double amplitude;
-  double phase;
-};
-std::vector<Fit> fit(const std::vector<std::int16_t>& samples, std::uint32_t rate,
-                     const std::vector<double>& frequencies) {
-  const double pi = 3.14159265358979323846;
-  const std::size_t n = 2 * frequencies.size();
-  std::vector<std::vector<double>> normal(n, std::vector<double>(n + 1, 0));
-  std::vector<double> basis(n);
-  for (std::size_t i = samples.size() / 4; i < 3 * samples.size() / 4; ++i) {
-    for (std::size_t f = 0; f < frequencies.size(); ++f) {
-      const double angle = 2 * pi * frequencies[f] * static_cast<double>(i) / rate;
-      basis[2 * f] = std::sin(angle);
-      basis[2 * f + 1] = std::cos(angle);
-    }
-    for (std::size_t r = 0; r < n; ++r) {
-      for (std::size_t c = 0; c < n; ++c) normal[r][c] += basis[r] * basis[c];
-      normal[r][n] += basis[r] * samples[i];
-    }
-  }
-  for (std::size_t p = 0; p < n; ++p) {  // Gauss-Jordan; the matrix is well conditioned
-    for (std::size_t r = 0; r < n; ++r) {
-      if (r == p) continue;
-      const double factor = normal[r][p] / normal[p][p];
-      for (std::size_t c = p; c <= n; ++c) normal[r][c] -= factor * normal[p][c];
-    }
-  }
-  std::vector<Fit> fits;
-  for (std::size_t f = 0; f < frequencies.size(); ++f) {
-    const double s = normal[2 * f][n] / normal[2 * f][2 * f];
-    const double c = normal[2 * f + 1][n] / normal[2 * f + 1][2 * f + 1];
-    fits.push_back({std::hypot(s, c), std::atan2(c, s)});
-  }
-  return fits;
 }
 
 std::uint64_t frames_out(std::uint64_t frames, std::uint32_t source_rate, std::uint32_t dest_rate) {
@@ -294,7 +255,7 @@ TEST(Prepare, PassesThePassbandFlatAndOnTime) {
     for (const double fraction : {0.01, 0.1, 0.25, 0.4, 0.45}) {
       const double frequency = fraction * lower + 0.37;
       const auto out = prepare(from, to, 1, tone(from, frequency, 20000, 4 * from));
-      const Fit f = fit(out, to, {frequency})[0];
+      const ToneFit f = fit_tones(out, to, {frequency})[0];
       EXPECT_NEAR(20 * std::log10(f.amplitude / 20000), 0, 0.001)
           << from << " " << to << " " << frequency;
       EXPECT_NEAR(f.phase, 0, 1e-4) << from << " " << to << " " << frequency;
@@ -314,7 +275,8 @@ TEST(Prepare, StopsWhatWouldFoldIntoTheBand) {
       if (folded > to / 2.0) folded = to - folded;
       const double beside = 0.137 * to + 0.13;
       const auto out = prepare(from, to, 1, tone(from, frequency, 20000, 4 * from, beside, 8000));
-      const double level = 20 * std::log10(fit(out, to, {folded, beside})[0].amplitude / 20000);
+      const double level =
+          20 * std::log10(fit_tones(out, to, {folded, beside})[0].amplitude / 20000);
       EXPECT_LT(level, -90) << from << " " << to << " " << frequency;
     }
   }

@@ -3,11 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "convert/stream_io.h"
 #include "format/wav_header.h"
 #include "run/source.h"
+
+// Source and destination rates the conversion's tests share: those of
+// common files to the machine's rate, and pairs at the ends of the 32-bit
+// range, whose products pass 32 bits.
+using RatePair = std::pair<std::uint32_t, std::uint32_t>;
+inline const std::vector<RatePair> common_rate_pairs = {
+    {22050, 15600}, {44100, 15600}, {7800, 15600}, {6000, 15600}, {15600, 15600}};
+inline const std::vector<RatePair> extreme_rate_pairs = {
+    {1, 4294967295u},           {4294967295u, 1},           {4294967295u, 3},
+    {4294967294u, 4294967295u}, {4294967295u, 4294967294u}, {3, 7}};
 
 // `block_align` 0 stands for one sample a frame: bits / 8 bytes.
 inline SourceFormat mono_format(std::uint16_t bits, std::uint32_t rate,
