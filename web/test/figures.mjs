@@ -4,7 +4,7 @@
 // reference (SoX's best resampler, as floats), for
 //   - direct: build/zelk on the 44.1 kHz file, which drops frames;
 //   - prepared: the page with "Resample in the browser first";
-//   - FFmpeg: the page's terminal lines (FFmpeg, then zelk);
+//   - terminal: the page's terminal line (zelk -p), run by build/zelk;
 // each without and with -q. Then whether dither before zelk helps: SoX's
 // resampling to 16 bits with its default TPDF dither and without (-D).
 // Writes the first into web/preparing_gain.json (gain_figures.mjs), which
@@ -100,7 +100,7 @@ try {
           cwd: dir,
           env: { ...process.env, PATH: `${path.dirname(harness.zelk)}${path.delimiter}${process.env.PATH}` },
         });
-        const ffmpeg = snr(fs.readFileSync(at(`${source}.pcm`)));
+        const terminal = snr(fs.readFileSync(at(`${source}.pcm`)));
         // To the 0.1 dB doc/benchmarks.md shows, each figure rounded once.
         const round = (value) => Number(value.toFixed(1));
         rows.push({
@@ -110,7 +110,7 @@ try {
           direct: round(direct),
           prepared: round(prepared),
           gain: round(prepared - direct),
-          ffmpeg: round(ffmpeg),
+          terminal: round(terminal),
         });
         // Dither: SoX to 16 bits with and without it, then zelk.
         sox(`${source}.wav`, '-b', '16', 'dithered.wav', 'rate', '-v', rate);
@@ -130,7 +130,7 @@ try {
 }
 
 write_figures(rows);
-console.log('| Source, 44.1 kHz | Rate | Encoder | Direct | Prepared in the browser | Gain | FFmpeg line |');
+console.log('| Source, 44.1 kHz | Rate | Encoder | Direct | Prepared in the browser | Gain | zelk -p in a terminal |');
 console.log('|---|---|---|---|---|---|---|');
 for (const line of table_rows(rows)) console.log(line);
 console.log('\n| Source | Rate | Encoder | SoX, TPDF dither | SoX, rounded (-D) |');

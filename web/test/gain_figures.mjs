@@ -12,7 +12,7 @@ export function read_figures() {
   return JSON.parse(fs.readFileSync(figures_file, 'utf8'));
 }
 
-// rows: { source, rate, quality, direct, prepared, gain, ffmpeg }, to 0.1 dB.
+// rows: { source, rate, quality, direct, prepared, gain, terminal }, to 0.1 dB.
 export function write_figures(rows) {
   fs.writeFileSync(figures_file, `${JSON.stringify({ rows }, null, 2)}\n`);
 }
@@ -23,6 +23,6 @@ export function table_rows(rows) {
   return rows.map(
     (r) =>
       `| ${r.source} | ${r.rate} Hz | ${r.quality ? '-q' : 'greedy'} | ${dB(r.direct)} | ${dB(r.prepared)} | ` +
-      `${dB(r.gain)} | ${dB(r.ffmpeg)} |`,
+      `${dB(r.gain)} | ${dB(r.terminal)} |`,
   );
 }
