@@ -61,7 +61,7 @@ class ReadAhead final : public FrameSource {
   bool stopping_ = false;
   bool started_ = false;
   std::thread thread_;
-  std::size_t at_ = 0;  // frames taken from block taken_
+  std::size_t at_ = 0;          // frames taken from block taken_
   bool ended_ = false;          // the last block is taken
   bool ended_failing_ = false;  // and the source failed in it
   bool failed_ = false;
