@@ -259,8 +259,9 @@ std::size_t Halving::emit(std::int16_t* out, SlidingSums sliding_sums) {
     const std::size_t n = std::min(count - from, std::size(sums));
     sliding_sums(high_, low_, odd + from, taps, n, sums);
     for (std::size_t j = 0; j < n; ++j) {
-      const std::int64_t sum = sums[j] + std::int64_t{even[from + j]} * (1 << 22) + (1 << 22);
-      out[from + j] = clamp16(sum >> 23);
+      const std::int64_t total =
+          sums[j] + static_cast<std::int64_t>(even[from + j]) * (1 << 22) + (1 << 22);
+      out[from + j] = clamp16(total >> 23);
     }
   }
   next_ += count;

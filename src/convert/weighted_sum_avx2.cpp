@@ -87,16 +87,19 @@ ZELK_AVX2 void sliding_sums_avx2(const std::int16_t* high, const std::int16_t* l
       low_first = _mm256_add_epi32(low_first, _mm256_madd_epi16(first, l));
       low_second = _mm256_add_epi32(low_second, _mm256_madd_epi16(second, l));
     }
-    alignas(32) std::int32_t hf[8], hs[8], lf[8], ls[8];
+    alignas(32) std::int32_t hf[8];
+    alignas(32) std::int32_t hs[8];
+    alignas(32) std::int32_t lf[8];
+    alignas(32) std::int32_t ls[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(hf), high_first);
     _mm256_store_si256(reinterpret_cast<__m256i*>(hs), high_second);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lf), low_first);
     _mm256_store_si256(reinterpret_cast<__m256i*>(ls), low_second);
     for (std::size_t k = 0; k < 4; ++k) {
-      sums[j + k] = std::int64_t{hf[k]} * 256 + lf[k];
-      sums[j + 4 + k] = std::int64_t{hs[k]} * 256 + ls[k];
-      sums[j + 8 + k] = std::int64_t{hf[4 + k]} * 256 + lf[4 + k];
-      sums[j + 12 + k] = std::int64_t{hs[4 + k]} * 256 + ls[4 + k];
+      sums[j + k] = static_cast<std::int64_t>(hf[k]) * 256 + lf[k];
+      sums[j + 4 + k] = static_cast<std::int64_t>(hs[k]) * 256 + ls[k];
+      sums[j + 8 + k] = static_cast<std::int64_t>(hf[4 + k]) * 256 + lf[4 + k];
+      sums[j + 12 + k] = static_cast<std::int64_t>(hs[4 + k]) * 256 + ls[4 + k];
     }
   }
   for (; j < count; ++j) sums[j] = weighted_sum_avx2(high, low, x + j, taps);
