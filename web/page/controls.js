@@ -7,7 +7,7 @@ export function update_controls() {
   const { picked, converting, worker_ready } = state;
   elements.convert.disabled = !worker_ready || converting || !picked || !rate_field().taken;
   elements.cancel.disabled = !converting;
-  elements.play_source.disabled = !picked;
+  elements.play_source.disabled = !picked || !state.source_playable;
 }
 
 export function say(text) {
