@@ -8,7 +8,7 @@ import { say, set_phase, update_controls } from './page/controls.js';
 import { convert_picked } from './page/convert.js';
 import { pick } from './page/pick.js';
 import { describe_rate, rate_field } from './page/rate.js';
-import { clear_results, finish } from './page/results.js';
+import { clear_results, finish, settings_changed } from './page/results.js';
 import { make_rules } from './page/rules.js';
 import { elements, picture, state } from './page/state.js';
 
@@ -42,6 +42,7 @@ function on_message(message) {
   } else if (data.type === protocol.to_page.inspected) {
     inspected?.(data);
   } else if (data.type === protocol.to_page.progress) {
+    if (!state.run || state.run.stale) return; // of a run whose settings changed
     // The conversion's share of the bar: all of it, or its second half
     // after a preparation.
     set_phase('converting', state.run?.prepared ? 0.5 + data.fraction / 2 : data.fraction);
@@ -67,10 +68,16 @@ function on_message(message) {
 }
 worker.onmessage = on_message;
 
+state.cancel = () => worker.postMessage(protocol.cancel());
+
 elements.rate.addEventListener('input', () => {
   describe_rate();
+  settings_changed('The rate changed');
   update_controls();
 });
+for (const box of [elements.quality, elements.resample, elements.normalise]) {
+  box.addEventListener('change', () => settings_changed('An option changed'));
+}
 
 elements.convert.addEventListener('click', () => {
   if (!state.picked || state.converting || !state.worker_ready || !rate_field().taken) return;

@@ -23,9 +23,41 @@ async function read_frames(blob, data_offset, first, count, block_align, bits) {
 // Far more than the close look's width in pixels, and little to hold.
 const close_look_frames = 1 << 18;
 
+// The loudest sample of a track's envelope, in dBFS.
+function peak_dbfs(track) {
+  let peak = 0;
+  for (let i = 0; i < track.low.length; ++i) peak = Math.max(peak, Math.abs(track.low[i]), Math.abs(track.high[i]));
+  return peak > 0 ? `peak ${(20 * Math.log10(peak)).toFixed(1)} dBFS` : 'silent';
+}
+
+const count = (n) => n.toLocaleString('en');
+
+// The picture in words, with the close look from `start` to `end` seconds:
+// the caption's text, which is also the canvas's accessible name.
+function describe(data, start, end) {
+  const { source, preview } = data;
+  const seconds = (track) => `${(track.rate > 0 ? track.frames / track.rate : 0).toFixed(2)} s`;
+  const said = [
+    `${source.label || 'Source'}: ${seconds(source)}, ${count(source.frames)} frames at ${source.rate} Hz, ` +
+      `${source.bits}-bit, ${peak_dbfs(source)}.`,
+  ];
+  if (preview) {
+    said.push(
+      `What the machine plays, below it: ${seconds(preview)}, ${count(preview.frames)} samples at ` +
+        `${preview.rate} Hz, ${peak_dbfs(preview)}.`,
+    );
+  } else {
+    said.push('What the machine plays is not drawn: there is no preview.');
+  }
+  const ms = (value) => `${(value * 1000).toFixed(1)} ms`;
+  said.push(`Below them, a close look at both, from ${ms(start)} to ${ms(end)}.`);
+  return said.join(' ');
+}
+
 export class Picture {
-  constructor(canvas) {
+  constructor(canvas, caption = null) {
     this.canvas = canvas;
+    this.caption = caption;
     this.context = canvas.getContext('2d');
     this.data = null;
     this.window_start = 0; // seconds
@@ -108,10 +140,14 @@ export class Picture {
     g.fillStyle = picture_colours.text;
     if (!this.data) {
       g.fillText(this.message, box.left, 40);
+      if (this.caption) this.caption.textContent = this.message;
       return;
     }
     const { source, preview } = this.data;
     const total = this.duration();
+    if (this.caption) {
+      this.caption.textContent = describe(this.data, this.window_start, Math.min(total, this.window_start + this.window_span));
+    }
     // A file of no samples lasts no time: its rows are empty, not undefined.
     const x_of = (seconds) => box.left + ((box.right - box.left) * seconds) / (total || 1);
 

@@ -1,6 +1,9 @@
 // The two players: the source as picked, and what the machine plays
-// (zelk-decode's WAV of the codes). One plays at a time.
-import { say } from './controls.js';
+// (zelk-decode's WAV of the codes). One plays at a time. The source's
+// player is offered only once the browser has read the file's length: a
+// file it cannot decode fails there, and one of no samples has nothing to
+// play.
+import { say, update_controls } from './controls.js';
 import { elements, set_url, state, urls } from './state.js';
 
 const { source_audio, preview_audio, play_source, play_preview } = elements;
@@ -28,8 +31,7 @@ function toggle(audio, button, label, other, other_button, other_label) {
 }
 
 play_source.addEventListener('click', () => {
-  // Loaded only when asked for: the browser reads the file itself.
-  if (!urls.source && state.picked) source_audio.src = set_url('source', state.picked);
+  if (!state.source_playable) return;
   toggle(source_audio, play_source, source_label, preview_audio, play_preview, preview_label);
 });
 play_preview.addEventListener('click', () =>
@@ -40,10 +42,38 @@ preview_audio.addEventListener('ended', () => stop_audio(preview_audio, play_pre
 play_source.textContent = source_label;
 play_preview.textContent = preview_label;
 
-// A newly picked file: the last one's player stopped and let go.
-export function forget_source() {
+let source_checked = () => {};
+
+// Whether the browser read the picked file: the answer counts only for the
+// file it was asked of, not for one picked before it.
+function source_read(playable) {
+  if (!urls.source || source_audio.currentSrc !== urls.source) return;
+  state.source_playable = playable;
+  play_source.dataset.checked = String(playable); // answered, for scripts
+  update_controls();
+  source_checked(playable);
+}
+// A file's length is known to the browser once it has read it: one it
+// gives as unknown (infinite) is, here, a WAV file of no samples.
+source_audio.addEventListener('loadedmetadata', () =>
+  source_read(Number.isFinite(source_audio.duration) && source_audio.duration > 0),
+);
+source_audio.addEventListener('error', () => source_read(false));
+
+// A newly picked file (or none): the last one's player stopped and let go,
+// and the browser asked whether it can play this one; `checked(playable)`
+// hears its answer.
+export function offer_source(file, checked) {
   stop_audio(source_audio, play_source, source_label);
+  state.source_playable = false;
+  delete play_source.dataset.checked;
+  source_checked = checked;
+  if (file) {
+    source_audio.src = set_url('source', file);
+    return;
+  }
   source_audio.removeAttribute('src');
+  source_audio.load(); // lets go of the last file
   set_url('source', null);
 }
 

@@ -7,11 +7,13 @@ export function update_controls() {
   const { picked, converting, worker_ready } = state;
   elements.convert.disabled = !worker_ready || converting || !picked || !rate_field().taken;
   elements.cancel.disabled = !converting;
-  elements.play_source.disabled = !picked;
+  elements.play_source.disabled = !picked || !state.source_playable;
 }
 
+// The status line is announced (aria-live): a text said again as it stands
+// is left alone, so that it is not announced again.
 export function say(text) {
-  elements.status.textContent = text;
+  if (elements.status.textContent !== text) elements.status.textContent = text;
 }
 
 // The phase named on the status line (data-phase), and the bar at

@@ -10,7 +10,7 @@ import { argument_for, renamed } from '../worker/names.js';
 import { say, set_phase } from './controls.js';
 import { rate_field } from './rate.js';
 import { show_cancelled, show_notes } from './results.js';
-import { elements, state } from './state.js';
+import { elements, settings, state } from './state.js';
 
 // What zelk's own rate change lost against resampling first at `rate` Hz,
 // as `npm run figures` measured it on a speech and a music file at 44.1 kHz
@@ -56,7 +56,9 @@ export async function convert_picked({ inspect, post }) {
     resample: elements.resample.checked,
     normalise: elements.normalise.checked,
   };
-  state.run = { file, cancelled: false };
+  // Cancelled by #cancel, or stale: the file, rate or options changed
+  // (results.js). Asked after each wait, before anything is shown or sent.
+  state.run = { file, asked: settings(), cancelled: false, stale: null };
   const this_run = state.run;
   const info = await inspect(file);
   if (this_run.cancelled) {
@@ -64,6 +66,10 @@ export async function convert_picked({ inspect, post }) {
     return;
   }
   const rate = await rate_of_run(asked);
+  if (this_run.cancelled) {
+    show_cancelled();
+    return;
+  }
   const { rules } = state;
   const source_rate_differs = info.taken && info.fields.rate !== rate.rate;
   if (info.taken && !options.resample && !options.normalise) {
@@ -125,6 +131,10 @@ export async function convert_picked({ inspect, post }) {
     show_notes([`Source: ${source_description}. ${error.message}`], error.message.includes(undecodable) ? [] : lines);
     // A file zelk reads converts as it is; one it does not gets its message.
     post(protocol.convert({ file, rate: rate.text, quality: options.quality }));
+    return;
+  }
+  if (this_run.cancelled) {
+    show_cancelled();
     return;
   }
   this_run.prepare_ms = performance.now() - started;

@@ -1,14 +1,20 @@
 // Picking the file: with the file input, or by dropping it anywhere on the
 // page, which picks it as if chosen in the input.
-import { forget_source } from './audio.js';
+import { offer_source } from './audio.js';
 import { update_controls } from './controls.js';
+import { settings_changed } from './results.js';
 import { elements, state } from './state.js';
 
 export function pick(file) {
+  const before = state.picked;
   state.picked = file || null;
-  forget_source();
   const { picked } = state;
-  elements.source_name.textContent = picked ? `${picked.name}, ${picked.size.toLocaleString('en')} bytes` : '';
+  const named = picked ? `${picked.name}, ${picked.size.toLocaleString('en')} bytes` : '';
+  elements.source_name.textContent = named;
+  offer_source(picked, (playable) => {
+    elements.source_name.textContent = playable ? named : `${named}; this browser cannot play it`;
+  });
+  if (picked !== before) settings_changed('Another file was picked');
   update_controls();
 }
 

@@ -1,9 +1,11 @@
 // The results: what zelk printed, the downloads, the preview and the
 // picture of a finished run, the notes on what the page did, and the page
-// cleared for the next run.
+// cleared for the next run. What the page shows is always of the file, rate
+// and options now chosen: changing any of them clears the last results, and
+// stops a run going on, whose results are then never shown.
 import { forget_preview, offer_preview } from './audio.js';
 import { say, say_refused, update_controls } from './controls.js';
-import { elements, picture, set_url, state } from './state.js';
+import { elements, picture, same_settings, set_url, settings, state } from './state.js';
 import { look_at_loudest } from './zoom.js';
 
 const { command, download, download_preview, prepared: prepared_link, progress, report, status } = elements;
@@ -30,25 +32,77 @@ export function show_notes(paragraphs, lines = []) {
   elements.notes_section.hidden = paragraphs.length === 0 && lines.length === 0;
 }
 
+// The links, hidden and pointing nowhere: a link left over can give no
+// bytes, not even when clicked by a script.
+function withdraw(link) {
+  link.hidden = true;
+  link.removeAttribute('href');
+  link.removeAttribute('download');
+  link.textContent = '';
+}
+
 export function clear_results() {
   delete report.dataset.status;
-  delete status.dataset.refused;
-  delete status.dataset.phase;
+  for (const key of Object.keys(status.dataset)) delete status.dataset[key];
   report.textContent = '';
   command.textContent = '';
+  delete command.dataset.command;
   elements.preview_report.textContent = '';
   show_notes([]);
   progress.value = 0;
-  download.hidden = true;
-  download_preview.hidden = true;
-  prepared_link.hidden = true;
+  for (const link of [download, download_preview, prepared_link]) withdraw(link);
   set_url('pcm', null);
   set_url('prepared', null);
   forget_preview();
 }
 
+// The file, the rate or an option changed (`why` says which): the last
+// run's results go, and a run going on is stopped and marked stale, so that
+// whatever it still sends is dropped.
+export function settings_changed(why) {
+  const { run } = state;
+  if (!run) return; // nothing shown, nothing going on
+  clear_results();
+  picture.clear('Convert to see the picture.');
+  if (state.converting) {
+    if (!run.stale) {
+      run.cancelled = true;
+      state.cancel();
+    }
+    run.stale = why;
+    say(`${why}: stopping the conversion under way\u2026`);
+    return;
+  }
+  state.run = null;
+  say(`${why}: press Convert for its results.`);
+}
+
+// The end of a stale run: nothing of it is shown.
+function drop(run) {
+  state.converting = false;
+  if (state.run === run) state.run = null;
+  update_controls();
+  say(`${run.stale}: the conversion under way was stopped, and shows nothing.`);
+}
+
+// The run, if it is still of the file, rate and options now chosen; else
+// it is dropped, and null. A change made with no event (a script's) is
+// seen here.
+function current(run) {
+  if (run && !run.stale && !same_settings(run.asked, settings())) settings_changed('The settings changed');
+  if (run && !run.stale) return run;
+  if (run) {
+    drop(run);
+  } else {
+    state.converting = false;
+    update_controls();
+  }
+  return null;
+}
+
 // A run cancelled before it reached the worker's conversion.
 export function show_cancelled() {
+  if (!current(state.run)) return;
   state.converting = false;
   update_controls();
   progress.value = 0;
@@ -61,7 +115,8 @@ export function show_cancelled() {
 // The worker's 'done' message (worker/convert_job.js): what zelk printed
 // and wrote, and zelk-decode's preview of it.
 export function finish({ data }) {
-  const { run } = state;
+  const run = current(state.run);
+  if (!run) return;
   state.converting = false;
   update_controls();
   status.dataset.phase = 'done';

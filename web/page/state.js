@@ -28,22 +28,38 @@ export const elements = Object.freeze({
   download_preview: element('download-preview'),
   preview_report: element('preview-report'),
   canvas: element('picture'),
+  picture_caption: element('picture-caption'),
   zoom_at: element('zoom-at'),
   zoom_span: element('zoom-span'),
   source_audio: element('source-audio'),
   preview_audio: element('preview-audio'),
 });
 
-export const picture = new Picture(elements.canvas);
+export const picture = new Picture(elements.canvas, elements.picture_caption);
 
 export const state = {
   worker_ready: false,
   converting: false,
   picked: null, // the File
+  source_playable: false, // whether the browser has shown it can play the picked file
   rules: null, // zelk's module on this thread (rules.js), once made
   rules_made: Promise.resolve(null), // the making of the last one asked for
   run: null, // the current run: what was picked and asked, and what the page did to it
+  cancel: () => {}, // asks the worker to stop the run going on (page.js)
 };
+
+// What a run is of: the file, the rate field's text and the options.
+export function settings() {
+  return {
+    file: state.picked,
+    rate: elements.rate.value.trim(),
+    quality: elements.quality.checked,
+    resample: elements.resample.checked,
+    normalise: elements.normalise.checked,
+  };
+}
+
+export const same_settings = (a, b) => Object.keys(a).every((key) => a[key] === b[key]);
 
 // The object URL of each kind of Blob the page offers, one at a time.
 export const urls = { source: null, pcm: null, preview: null, prepared: null };

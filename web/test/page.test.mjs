@@ -65,15 +65,46 @@ async function downloaded(name) {
 const download_shown = () => page.$eval('#download', (link) => !link.hidden && link.offsetParent !== null);
 
 describe('the page converts as the command line does', () => {
-  test('offers the machine\u2019s five rates for #rate, named by clock and divider', async () => {
-    const offered = await page.$eval('#rate', (input) =>
-      [...input.list.options].map((option) => [option.value, option.label]),
+  test('offers the machine\u2019s five rates as buttons, named by clock and divider, and another rate', async () => {
+    const offered = await page.$$eval('input[name="machine-rate"]', (choices) =>
+      choices.map((choice) => [choice.value, choice.closest('label').textContent.replace(/\s+/g, ' ').trim()]),
     );
     assert.deepEqual(
       offered.map(([value]) => value),
-      ['15625', '10417', '7813', '5208', '3906'],
+      ['15625', '10417', '7813', '5208', '3906', 'another'],
     );
-    for (const [, label] of offered) assert.match(label, /[48] MHz ÷ (512|768|1024)/);
+    for (const [value, label] of offered.slice(0, 5)) assert.match(label, new RegExp(`^${value} Hz [48] MHz ÷ (512|768|1024)`));
+    assert.equal(offered[5][1], 'Another rate');
+    // A button fills #rate in; #rate, typed in, lights the button of its
+    // rate, or "another rate"; that one hands #rate to the keyboard.
+    const state = () =>
+      page.evaluate(() => ({
+        rate: document.getElementById('rate').value,
+        chosen: document.querySelector('input[name="machine-rate"]:checked')?.value,
+        note: document.getElementById('rate-name').textContent,
+        focused: document.activeElement.id,
+      }));
+    const type = (text) =>
+      page.$eval(
+        '#rate',
+        (input, value) => {
+          input.value = value;
+          input.dispatchEvent(new Event('input'));
+        },
+        text,
+      );
+    await page.click('input[name="machine-rate"][value="7813"]');
+    assert.deepEqual(await state(), { rate: '7813', chosen: '7813', note: '8 MHz ÷ 1024, or 4 MHz ÷ 512', focused: '' });
+    await type('5208');
+    assert.equal((await state()).chosen, '5208');
+    await type('12000');
+    assert.deepEqual({ ...(await state()), focused: '' }, { rate: '12000', chosen: 'another', note: 'not one of the machine\u2019s rates', focused: '' });
+    await page.click('input[name="machine-rate"][value="3906"]');
+    await page.click('input[name="machine-rate"][value="another"]');
+    assert.deepEqual(await state(), { rate: '3906', chosen: 'another', note: '4 MHz ÷ 1024', focused: 'rate' });
+    await page.keyboard.type('10417');
+    assert.deepEqual({ ...(await state()), focused: '' }, { rate: '10417', chosen: '10417', note: '8 MHz ÷ 768', focused: '' });
+    await type('15625');
   });
 
   const cases = [
@@ -625,6 +656,312 @@ describe('a module that loads at the second try', () => {
       await other.close();
       flaky_server.close();
     }
+  });
+});
+
+// What the page shows of a run: its report, its links and what they point
+// to, the preview, the notes and the picture's words.
+const results_shown = (tab) =>
+  tab.evaluate(() => {
+    const link = (id) => {
+      const element = document.getElementById(id);
+      return { hidden: element.hidden, href: element.getAttribute('href') };
+    };
+    return {
+      report: document.getElementById('report').textContent,
+      status: document.getElementById('report').dataset.status ?? null,
+      command: document.getElementById('command').textContent,
+      notes: !document.getElementById('notes-section').hidden,
+      download: link('download'),
+      preview: link('download-preview'),
+      prepared: link('prepared'),
+      play_preview: !document.getElementById('play-preview').disabled,
+      picture: document.getElementById('picture-caption').textContent,
+    };
+  });
+
+const nothing_shown = {
+  report: '',
+  status: null,
+  command: '',
+  notes: false,
+  download: { hidden: true, href: null },
+  preview: { hidden: true, href: null },
+  prepared: { hidden: true, href: null },
+  play_preview: false,
+  picture: 'Convert to see the picture.',
+};
+
+// Whether the page can still fetch `url`, an object URL it handed out.
+const still_fetched = (url) =>
+  page.evaluate((url) => fetch(url).then(() => true, () => false), url);
+
+describe('what the page shows is of the file, rate and options chosen now', () => {
+  // Each change after a conversion: the report, the links (and the bytes
+  // behind them), the preview, the notes and the picture go.
+  const type_rate = (text) =>
+    page.$eval(
+      '#rate',
+      (input, value) => {
+        input.value = value;
+        input.dispatchEvent(new Event('input'));
+      },
+      text,
+    );
+  const changes = [
+    {
+      label: 'another file picked',
+      how: async () => (await page.$('#source')).uploadFile(wav('other.wav', 8, 11025, 3000, 'sine')),
+      said: 'Another file was picked',
+    },
+    { label: 'a rate typed', how: () => type_rate('7813'), said: 'The rate changed' },
+    { label: 'a machine rate chosen', how: () => page.click('input[name="machine-rate"][value="10417"]'), said: 'The rate changed' },
+    { label: '-q ticked', how: () => page.click('#quality'), said: 'An option changed' },
+    { label: 'resampling ticked', how: () => page.click('#resample'), said: 'An option changed' },
+    { label: 'normalising ticked', how: () => page.click('#normalise'), said: 'An option changed' },
+  ];
+  changes.forEach((c, i) => {
+    test(`after a conversion: ${c.label}`, async () => {
+      // A file of its own: one written again under a name already picked
+      // is not picked again, and reads as changed.
+      const file = wav(`shown${i}.wav`, 16, 22050, 11025, 'chirp');
+      const options = { rate: '15625', quality: false };
+      const shown = await convert_in_page(file, options);
+      assert.equal(shown.status, '0');
+      const before = await results_shown(page);
+      assert.equal(before.download.hidden, false);
+      assert.equal(before.play_preview, true);
+      await c.how();
+      assert.deepEqual(await results_shown(page), nothing_shown);
+      assert.equal(await page.$eval('#status', (element) => element.textContent), `${c.said}: press Convert for its results.`);
+      // The bytes behind the old links are let go.
+      assert.equal(await still_fetched(before.download.href), false);
+      assert.equal(await still_fetched(before.preview.href), false);
+      for (const id of ['resample', 'normalise']) {
+        if (await page.$eval(`#${id}`, (box) => box.checked)) await page.click(`#${id}`);
+      }
+    });
+  });
+
+  // A -q run long enough to be under way when the change comes, made in the
+  // page on the run's first progress. The run ends (stopped, or, for a
+  // change no event told of, to its end) with nothing of it shown, and
+  // Convert then converts what is now chosen.
+  const mid_run = [
+    {
+      label: 'a rate typed',
+      change: () => {
+        const rate = document.getElementById('rate');
+        rate.value = '7813';
+        rate.dispatchEvent(new Event('input'));
+      },
+      said: 'The rate changed',
+      after: { file: 'long', rate: '7813', quality: true },
+    },
+    {
+      label: 'another file picked',
+      change: () => {
+        const transfer = new DataTransfer();
+        transfer.items.add(window.next_file);
+        const source = document.getElementById('source');
+        source.files = transfer.files;
+        source.dispatchEvent(new Event('change'));
+      },
+      said: 'Another file was picked',
+      after: { file: 'next', rate: '15625', quality: true },
+    },
+    {
+      label: '-q unticked',
+      change: () => document.getElementById('quality').click(),
+      said: 'An option changed',
+      after: { file: 'long', rate: '15625', quality: false },
+    },
+    {
+      label: 'the rate set by a script, with no event',
+      change: () => {
+        document.getElementById('rate').value = '5208';
+      },
+      said: 'The settings changed',
+      after: { file: 'long', rate: '5208', quality: true },
+    },
+  ];
+  mid_run.forEach((c, i) => {
+    test(`mid-way through a run: ${c.label}`, async () => {
+      const long = wav(`long-q${i}.wav`, 16, 44100, 44100 * 60, 'noisy_sine');
+      const next = wav(`next${i}.wav`, 8, 11025, 6000, 'noisy_sine');
+      await (await page.$('#source')).uploadFile(long);
+      await page.$eval('#rate', (input) => {
+        input.value = '15625';
+        input.dispatchEvent(new Event('input'));
+      });
+      if (!(await page.$eval('#quality', (box) => box.checked))) await page.click('#quality');
+      await page.evaluate(
+        (base64, name, change) => {
+          window.next_file = new File([Uint8Array.from(atob(base64), (ch) => ch.charCodeAt(0))], name, { type: 'audio/wav' });
+          // Every mark #report gets, and the change on the first progress.
+          const report = document.getElementById('report');
+          const bar = document.getElementById('progress');
+          window.stale_marks = [];
+          window.stale_watch = new MutationObserver(() => {
+            if (report.dataset.status !== undefined) window.stale_marks.push(report.dataset.status);
+            if (!window.changed && bar.value > 0) {
+              window.changed = true;
+              window.changed_at_report = report.textContent;
+              new Function(change)();
+            }
+          });
+          window.changed = false;
+          window.stale_watch.observe(report, { attributes: true, childList: true, characterData: true, subtree: true });
+          window.stale_watch.observe(bar, { attributes: true });
+        },
+        fs.readFileSync(next).toString('base64'),
+        path.basename(next),
+        `(${c.change})()`,
+      );
+      await page.click('#convert');
+      await page.waitForFunction(() => window.changed, { timeout: 60000 });
+      await page.waitForSelector('#convert:not([disabled])', { timeout: 120000 });
+      // A moment more for anything else the worker might still send.
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const seen = await page.evaluate(() => {
+        window.stale_watch.disconnect();
+        return { marks: window.stale_marks, report_when_changed: window.changed_at_report };
+      });
+      assert.notEqual(seen.report_when_changed, '', 'the run was under way when the change came');
+      assert.deepEqual(seen.marks, [], 'no result of the stale run was ever shown');
+      assert.deepEqual(await results_shown(page), nothing_shown);
+      assert.equal(await page.$eval('#progress', (bar) => bar.value), 0);
+      assert.equal(
+        await page.$eval('#status', (element) => element.textContent),
+        `${c.said}: the conversion under way was stopped, and shows nothing.`,
+      );
+      // Convert now converts what is chosen now.
+      const { file, ...options } = c.after;
+      const chosen = file === 'next' ? next : long;
+      const name = path.basename(chosen);
+      assert.equal(await page.$eval('#source', (source) => source.files[0].name), name);
+      await page.click('#convert');
+      await page.waitForSelector('#report[data-status]', { timeout: 600000 });
+      const cli = command_line(chosen, zelk_args(name, options));
+      assert.equal(await page.$eval('#report', (element) => element.textContent), cli.stdout);
+      const hash = await page.$eval('#download', async (link) => {
+        const bytes = await (await fetch(link.href)).arrayBuffer();
+        const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+        return [...digest].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+      });
+      assert.equal(hash, sha256(cli.bytes));
+      if (await page.$eval('#quality', (box) => box.checked)) await page.click('#quality');
+    });
+  });
+});
+
+describe('"Play the source" is offered only for a file the browser plays', () => {
+  // Each in turn, so that no answer is left over from the file before.
+  const text_file = (name, text) => {
+    fs.writeFileSync(path.join(fixtures, name), text);
+    return path.join(fixtures, name);
+  };
+  const files = [
+    { label: '16-bit WAV', make: () => wav('plays16.wav', 16, 22050, 22050, 'sine'), plays: true },
+    { label: 'not a sound file', make: () => text_file('words.wav', 'Not samples.\n'.repeat(40)), plays: false },
+    { label: '8-bit WAV', make: () => wav('plays8.wav', 8, 11025, 11025, 'noisy_sine'), plays: true },
+    { label: 'a WAV header with no samples', make: () => wav('no-samples.wav', 16, 11025, 0, 'sine'), plays: false },
+    { label: 'empty', make: () => text_file('nothing.wav', ''), plays: false },
+  ];
+  for (const f of files) {
+    test(f.label, async () => {
+      const file = f.make();
+      await (await page.$('#source')).uploadFile(file);
+      // Not offered until the browser has answered.
+      await page.waitForSelector('#play-source[data-checked]', { timeout: 10000 });
+      const shown = await page.evaluate(() => ({
+        offered: !document.getElementById('play-source').disabled,
+        checked: document.getElementById('play-source').dataset.checked,
+        note: document.getElementById('source-name').textContent,
+      }));
+      assert.equal(shown.offered, f.plays);
+      assert.equal(shown.checked, String(f.plays));
+      assert.equal(shown.note.endsWith('this browser cannot play it'), !f.plays, shown.note);
+      if (!f.plays) return;
+      // What plays is the file picked.
+      await page.click('#play-source');
+      await starts_playing('source-audio');
+      const size = await page.$eval('#source-audio', async (audio) => (await (await fetch(audio.src)).arrayBuffer()).byteLength);
+      assert.equal(size, fs.statSync(file).size);
+      await page.click('#play-source');
+      assert.equal(await page.$eval('#source-audio', (audio) => audio.paused), true);
+    });
+  }
+});
+
+describe('accessible, and usable on a phone', () => {
+  // Every control a finger presses that is on the screen: a checkbox or a
+  // radio button through its label.
+  const controls_too_small = (tab) =>
+    tab.evaluate(() => {
+      const small = [];
+      for (const element of document.querySelectorAll('button, input, select, textarea, a[href]')) {
+        if (element.offsetParent === null) continue;
+        const target = ['checkbox', 'radio'].includes(element.type) ? element.closest('label') : element;
+        const { height } = target.getBoundingClientRect();
+        if (height < 44) small.push(`${element.id || element.name || element.tagName}: ${height} px`);
+      }
+      return small;
+    });
+
+  test('no axe violations at 1280 and 390 px, before and after a conversion; controls 44 px tall on a phone', async (t) => {
+    const { AxePuppeteer } = await import('@axe-core/puppeteer');
+    const tab = await browser.newPage();
+    try {
+      await tab.goto(page.url(), { waitUntil: 'load' });
+      await tab.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+      // After: prepared in the browser, so that the notes, the terminal's
+      // lines and every download are there too.
+      const file = wav('looked-at.wav', 16, 22050, 22050, 'chirp');
+      for (const when of ['before', 'after']) {
+        if (when === 'after') {
+          await tab.setViewport({ width: 1280, height: 1300 });
+          await (await tab.$('#source')).uploadFile(file);
+          await tab.click('#resample');
+          await tab.waitForSelector('#convert:not([disabled])');
+          await tab.click('#convert');
+          await tab.waitForSelector('#report[data-status="0"]', { timeout: 60000 });
+          const shown = await results_shown(tab);
+          for (const link of ['download', 'preview', 'prepared']) assert.equal(shown[link].hidden, false, link);
+          assert.ok(shown.notes);
+        }
+        for (const width of [1280, 390]) {
+          await tab.setViewport({ width, height: 1300 });
+          const results = await new AxePuppeteer(tab).analyze();
+          const violations = results.violations.map((v) => `${v.id}: ${v.nodes.map((node) => node.target.join(' ')).join(', ')}`);
+          assert.deepEqual(violations, [], `${when}, ${width} px`);
+          t.diagnostic(`${when}, ${width} px: ${results.passes.length} axe rules passed, none violated`);
+          if (width === 390) assert.deepEqual(await controls_too_small(tab), [], `${when}, 390 px`);
+        }
+      }
+    } finally {
+      await tab.close();
+    }
+  });
+
+  test('the status is announced, and the picture says in words what it shows', async () => {
+    const roles = await page.evaluate(() => ({
+      live: document.getElementById('status').getAttribute('aria-live'),
+      role: document.getElementById('picture').getAttribute('role'),
+      name: document.getElementById('picture').getAttribute('aria-labelledby'),
+    }));
+    assert.deepEqual(roles, { live: 'polite', role: 'img', name: 'picture-caption' });
+    const file = wav('described.wav', 16, 22050, 44100, 'chirp');
+    const options = { rate: '10417', quality: false };
+    assert.equal((await convert_in_page(file, options)).status, '0');
+    const bytes = await downloaded('described.pcm');
+    const caption = await page.$eval('#picture-caption', (element) => element.textContent);
+    // The run's figures: the source's frames and rate, and the samples of
+    // what the machine plays, two a byte of the stream.
+    assert.match(caption, /^Source: 2\.00 s, 44,100 frames at 22050 Hz, 16-bit, peak -?\d+\.\d dBFS\. /);
+    const samples = (2 * bytes.length).toLocaleString('en');
+    assert.ok(caption.includes(`What the machine plays, below it: 2.00 s, ${samples} samples at 10417 Hz`), caption);
+    assert.match(caption, / at 10417 Hz, peak -?\d+\.\d dBFS\. Below them, a close look at both, from [\d.]+ ms to [\d.]+ ms\.$/);
   });
 });
 

@@ -144,6 +144,8 @@ describe('files zelk does not read are prepared in the browser, then converted',
       assert.ok(cause, plain.stderr);
       assert.ok(shown.notes.includes(`zelk does not read it as it is: it ${cause[1]}.`), `${shown.notes}\nnot: ${cause[1]}`);
       assert.ok(shown.download && shown.prepared);
+      // The browser plays what it decodes.
+      assert.equal(await page.$eval('#play-source', (button) => (button.disabled ? 'disabled' : button.dataset.checked)), 'true');
       const stem = kind.name.replace(/\.[^.]+$/, '');
       const prepared = await harness.download_link(page, downloads, '#prepared');
       assert.equal(prepared.name, `${stem}-${rate}.wav`);
