@@ -43,6 +43,9 @@ struct Lockstep;
 namespace search_partition {
 struct Split;
 }
+namespace search_expand {
+struct Expansion;
+}
 
 // The kernels of one path.
 struct Kernels {
@@ -54,6 +57,8 @@ struct Kernels {
                      std::uint32_t* costs, bool climb);
   // The search's split of its candidates by cost (search_partition.h).
   void (*split)(search_partition::Split& split);
+  // The search's tries of a step (search_expand.h).
+  void (*expand)(search_expand::Expansion& expansion);
   bool avx2;
 };
 

@@ -20,8 +20,8 @@ void SearchEncoder::rank(const std::uint16_t* list, std::size_t n, bool gather, 
     std::int32_t* const signals = look_signal_.data();
     std::int32_t* const indices = look_index_.data();
     for (std::size_t i = 0; gather && i < n; ++i) {
-      signals[i] = signal_of(c_state_[list[i]]);
-      indices[i] = step_index_of(c_state_[list[i]]);
+      signals[i] = signal_of(c_state()[list[i]]);
+      indices[i] = step_index_of(c_state()[list[i]]);
     }
     for (std::size_t i = n; i < padded(n); ++i) signals[i] = indices[i] = 0;
     kernels_->look_ahead(signals, indices, padded(n), later, count, settings_.look_lift, look,
@@ -33,7 +33,7 @@ void SearchEncoder::rank(const std::uint16_t* list, std::size_t n, bool gather, 
   // of `count` targets is below 2^27.
   const std::uint32_t least = least_cost_;
   for (std::size_t i = 0; i < n; ++i) {
-    ranks[list[i]] = (c_cost_[list[i]] - least) + (look[i] >> weight_shift_);
+    ranks[list[i]] = (c_cost()[list[i]] - least) + (look[i] >> weight_shift_);
   }
 }
 
@@ -84,9 +84,9 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   std::size_t best = 0;
   // The arrays in locals: the stores of bytes could otherwise alias the
   // vectors' own pointers, which would then be read again at every store.
-  const std::uint32_t* const c_states = c_state_.data();
-  const std::uint32_t* const c_costs = c_cost_.data();
-  const std::uint16_t* const c_origins = c_origin_.data();
+  const std::uint32_t* const c_states = c_state();
+  const std::uint32_t* const c_costs = c_cost();
+  const std::uint32_t* const c_origins = c_origin();
   std::int32_t* const signals = signal_.data();
   std::int32_t* const indices = step_index_.data();
   std::uint32_t* const costs = cost_.data();
@@ -101,12 +101,12 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
     best_cost = better ? cost : best_cost;
     best_state = better ? state : best_state;
     best = better ? next : best;
-    const std::uint16_t origin = c_origins[c];
+    const std::uint32_t origin = c_origins[c];
     signals[next] = signal;
     indices[next] = index;
     costs[next] = cost;
-    parents[next] = static_cast<std::uint8_t>(origin);
-    codes[next] = static_cast<std::uint8_t>(origin >> 8);
+    parents[next] = static_cast<std::uint8_t>(origin & 63);
+    codes[next] = static_cast<std::uint8_t>(origin >> 6);
     next += room;
   };
   std::uint32_t last_rank = low;

@@ -1,0 +1,50 @@
+// The tries of a step of the searching encoder: every survivor extended by
+// each of its codes (search_encoder.h says which), as a list in the order in
+// which the beam merges them (search_beam.cpp). It runs over every survivor
+// of every step, so it comes in portable C++ (search_expand.cpp) and in AVX2
+// (search_expand_avx2.cpp), with the same lists; cpu_dispatch.h picks one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace search_expand {
+
+// A try's state (18 bits) and its origin, the parent (below 64) and the code
+// above it: parent | code << 6.
+constexpr std::uint32_t state_bits = 18;
+constexpr std::uint32_t word_of(std::uint32_t state, std::uint32_t parent, std::uint32_t code) {
+  return state | (parent | code << 6) << state_bits;
+}
+
+constexpr std::uint64_t try_of(std::uint32_t cost, std::uint32_t word) {
+  return std::uint64_t{word} << 32 | cost;
+}
+
+// The most tries of one survivor: the nearest codes, the largest and the
+// lifting move, and before a jump four more.
+constexpr std::size_t extra_tries = 6;
+
+struct Expansion {
+  // The survivors.
+  const std::int32_t* signals;
+  const std::int32_t* step_indices;
+  const std::uint32_t* costs;
+  std::size_t parents;
+  int target;     // -2048..2047
+  int nearest;    // codes nearest the target (1..15)
+  bool lift;      // and the smallest move towards it that lifts the step index
+  int jump_size;  // the jump of the targets ahead that calls for the codes around it (0: none)
+  bool jump_up;
+  // Written, for each try in order: the cost of its path, and above it
+  // the state it reaches with its origin (word_of). It may be written up
+  // to 8 entries past the last try.
+  std::uint64_t* tries;
+  std::size_t count;
+};
+
+void tries_portable(Expansion& expansion);
+// Only where cpu_has_avx2().
+void tries_avx2(Expansion& expansion);
+
+}  // namespace search_expand
