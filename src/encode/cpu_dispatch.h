@@ -100,3 +100,15 @@ inline std::uint64_t filled_bits(const std::uint16_t* heads) {
   return bits;
 #endif
 }
+
+// Sets the 16 entries at `heads` to 0xffff: a few stores, where a fill of
+// a few hundred bytes becomes a string operation that is slow to start.
+inline void empty_heads(std::uint16_t* heads) {
+#if defined(__SSE2__)
+  const __m128i empty = _mm_set1_epi16(-1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(heads), empty);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(heads + 8), empty);
+#else
+  for (std::size_t k = 0; k < 16; ++k) heads[k] = 0xffff;
+#endif
+}

@@ -38,6 +38,7 @@ SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
   c_rank_.assign(candidates, 0);
   chosen_.assign(2 * candidates, 0);
   link_.assign(candidates, 0);
+  kept_.assign(width + 1, 0);
   head_.fill(0xffff);
   look_.assign(candidates, 0);
   look_signal_.assign(candidates, 0);

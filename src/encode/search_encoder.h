@@ -149,6 +149,7 @@ class SearchEncoder final : public CodeEncoder {
   std::uint32_t least_cost_ = 0;       // of the candidates
   std::vector<std::uint16_t> chosen_;  // lists of candidates
   std::vector<std::uint16_t> link_;
+  std::vector<std::uint16_t> kept_;  // the survivors select() takes
   // The first candidate of each range of rank in select(), in whole blocks
   // of 16.
   std::array<std::uint16_t, 272> head_;
