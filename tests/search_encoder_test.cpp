@@ -339,10 +339,13 @@ TEST(SearchEncoder, AvxAndPortableLookAheadsAgree) {
     std::uint32_t avx2[64];
     const bool lift = round % 2 == 1;
     const bool climb = round % 4 >= 2;
-    search_look_ahead::costs_portable(signals, indices, 64, targets, count, lift, portable, climb);
+    // Whole registers of states, odd and even counts of them.
+    const std::size_t states = 8 * (1 + static_cast<std::size_t>(round / 4) % 8);
+    search_look_ahead::costs_portable(signals, indices, states, targets, count, lift, portable,
+                                      climb);
     kernels_for(EncodePath::avx2)
-        .look_ahead(signals, indices, 64, targets, count, lift, avx2, climb);
-    for (int i = 0; i < 64; ++i) {
+        .look_ahead(signals, indices, states, targets, count, lift, avx2, climb);
+    for (std::size_t i = 0; i < states; ++i) {
       ASSERT_EQ(avx2[i], portable[i])
           << "round " << round << " lane " << i << " lift " << lift << " climb " << climb;
     }
