@@ -458,29 +458,36 @@ TEST(SearchEncoder, AvxAndPortableTriesAgree) {
     x.jump_up = next() % 2 == 0;
     std::uint64_t portable[32 * 9 + 8];
     std::uint64_t avx2[32 * 9 + 8];
+    std::uint32_t portable_origins[32 * 9 + 8];
+    std::uint32_t avx2_origins[32 * 9 + 8];
+    x.slot_mask = round % 2 == 0 ? 4095 : 16383;
     x.tries = portable;
+    x.origins = portable_origins;
     search_expand::tries_portable(x);
     const std::size_t count = x.count;
     x.tries = avx2;
+    x.origins = avx2_origins;
     kernels_for(EncodePath::avx2).expand(x);
     ASSERT_EQ(x.count, count) << "round " << round;
     std::size_t last_parent = 0;
     for (std::size_t i = 0; i < count; ++i) {
       ASSERT_EQ(avx2[i], portable[i]) << "round " << round << " try " << i;
-      const auto word = static_cast<std::uint32_t>(portable[i] >> 32);
-      const std::size_t parent = word >> search_expand::state_bits & 63;
-      const auto code = static_cast<std::uint8_t>(word >> (search_expand::state_bits + 6));
+      ASSERT_EQ(avx2_origins[i], portable_origins[i]) << "round " << round << " try " << i;
+      const std::size_t parent = portable_origins[i] & 63;
+      const auto code = static_cast<std::uint8_t>(portable_origins[i] >> 6);
       ASSERT_LT(parent, parents);
       ASSERT_GE(parent, last_parent);  // in the order of the parents
       last_parent = parent;
       const AdpcmDecoderState reached = search_model::apply_code(
           {static_cast<std::int16_t>(signals[parent]), static_cast<std::int16_t>(indices[parent])},
           code);
-      ASSERT_EQ(word & ((1u << search_expand::state_bits) - 1),
-                static_cast<std::uint32_t>(reached.step_index) << 12 |
-                    static_cast<std::uint32_t>(reached.signal + 2048));
+      const std::uint32_t state = static_cast<std::uint32_t>(reached.step_index) << 12 |
+                                  static_cast<std::uint32_t>(reached.signal + 2048);
+      const auto low = static_cast<std::uint32_t>(portable[i]);
+      ASSERT_EQ(low & ((1u << search_expand::state_bits) - 1), state);
+      ASSERT_EQ(low >> search_expand::state_bits, search_expand::slot_of(state, x.slot_mask));
       const int error = x.target - reached.signal;
-      ASSERT_EQ(static_cast<std::uint32_t>(portable[i]),
+      ASSERT_EQ(static_cast<std::uint32_t>(portable[i] >> 32),
                 costs[parent] + static_cast<std::uint32_t>(error * error));
     }
   }

@@ -33,7 +33,7 @@ SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
   const std::size_t candidates = padded(width * static_cast<std::size_t>(settings_.nearest + 6));
   static_assert(max_candidates >= max_width * (15 + search_expand::extra_tries),
                 "room for every try");
-  candidates_.assign(3 * max_candidates, 0);
+  candidates_.assign(2 * max_candidates, 0);
   std::fill(c_state(), c_state() + max_candidates, no_state);
   c_rank_.assign(candidates, 0);
   chosen_.assign(2 * candidates, 0);
@@ -52,6 +52,8 @@ SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
   const std::size_t tries =
       width * (static_cast<std::size_t>(settings_.nearest) + search_expand::extra_tries) + 8;
   t_try_.assign(tries, 0);
+  t_origin_.assign(tries, 0);
+  c_path_.assign(max_candidates, 0);
   parent_ring_.assign(ring * width, 0);
   code_ring_.assign(ring * width, 0);
 }
@@ -73,20 +75,19 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
   tries.lift = settings_.lift;
   tries.jump_size = settings_.edges ? (jump < 0 ? -jump : jump) : 0;
   tries.jump_up = jump >= 0;
+  tries.slot_mask = slot_mask_;
   tries.tries = t_try_.data();
+  tries.origins = t_origin_.data();
   kernels_->expand(tries);
   // The last step's candidates are forgotten; the slots that name them then
   // name no state.
-  std::uint32_t* const block = candidates_.data();
-  std::fill(block, block + candidate_count_, no_state);
+  std::uint32_t* const states = c_state();
+  std::fill(states, states + candidate_count_, no_state);
   // The arrays in locals: the stores of bytes could otherwise alias the
   // vectors' own pointers, which would then be read again at every store.
-  // The candidates' three arrays at fixed distances from one pointer.
-  constexpr std::size_t cost_at = max_candidates;
-  constexpr std::size_t origin_at = 2 * max_candidates;
   std::uint16_t* const slots = slots_.data();
-  const std::uint64_t* const tries_made = t_try_.data();
-  const std::uint32_t slot_mask = slot_mask_;
+  std::uint64_t* const paths = c_path_.data();
+  const std::uint64_t* const made = t_try_.data();
   const std::size_t tried = tries.count;
   std::size_t count = 0;
   for (std::size_t i = 0; i < tried; ++i) {
@@ -94,7 +95,9 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
     // before: then the cheaper path stays, the earlier on a tie. The table
     // holds one state a slot, the latest: one that two states share
     // (rarely, the table being large) may then be listed twice, which the
-    // order of survival copes with.
+    // order of survival copes with. Each candidate's path is its cost
+    // above the number of its try, so that the lesser of two is the
+    // cheaper, and the earlier on a tie.
     //
     // Written without branches (whether a state was reached before is a
     // coin toss, and so is which path is cheaper), and with every store's
@@ -104,25 +107,24 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
     // may merge with is written back whether or not it changes. Stores to
     // a place that depends on the comparisons would hold every later load
     // back until they are done.
-    const std::uint64_t made = tries_made[i];
-    const auto word = static_cast<std::uint32_t>(made >> 32);
-    const std::uint32_t state = word & ((1u << search_expand::state_bits) - 1);
-    const auto cost = static_cast<std::uint32_t>(made);
-    const std::uint32_t origin = word >> search_expand::state_bits;
-    std::uint16_t* const slot = slots + ((state * 0x9E3779B1u) >> 16 & slot_mask);
+    const std::uint64_t entry = made[i];
+    const auto state = static_cast<std::uint32_t>(entry) & ((1u << search_expand::state_bits) - 1);
+    std::uint16_t* const slot =
+        slots + (static_cast<std::uint32_t>(entry) >> search_expand::state_bits);
     const std::size_t known = *slot;
-    const std::size_t seen = block[known] == state;
-    const std::uint32_t old_cost = block[cost_at + known];
-    const std::uint32_t old_origin = block[origin_at + known];
-    const std::uint32_t take = 0u - static_cast<std::uint32_t>((seen != 0) & (cost < old_cost));
-    block[cost_at + known] = (old_cost & ~take) | (cost & take);
-    block[origin_at + known] = (old_origin & ~take) | (origin & take);
-    block[count] = state;
-    block[cost_at + count] = cost;
-    block[origin_at + count] = origin;
+    const std::uint64_t seen = states[known] == state;
+    const std::uint64_t old_path = paths[known];
+    const std::uint64_t path = (entry & ~std::uint64_t{UINT32_MAX}) | i;
+    const std::uint64_t merged = std::min(old_path, path);
+    paths[known] = old_path ^ ((old_path ^ merged) & (0 - seen));
+    paths[count] = path;
+    states[count] = state;
     *slot = static_cast<std::uint16_t>(count + ((known - count) & (0 - seen)));
     count += 1 - seen;
   }
+  // The costs apart, for the split and the ranking.
+  std::uint32_t* const costs = c_cost();
+  for (std::size_t c = 0; c < count; ++c) costs[c] = static_cast<std::uint32_t>(paths[c] >> 32);
   candidate_count_ = count;
 }
 

@@ -136,15 +136,14 @@ class SearchEncoder final : public CodeEncoder {
   // The candidates of a step, one per state reached, as parallel arrays
   // padded to whole registers of the look-ahead.
   std::size_t candidate_count_ = 0;
-  // In one block, so that the merge of the tries reaches all three from
-  // one register: the state of each (as state_of() packs it; no_state past
-  // the last), the cost of its path, and its parent with the code above it
-  // (from bit 6).
+  // The state of each (as state_of() packs it; no_state past the last) and
+  // the cost of its path, in one block; and its path, the cost above the
+  // number of the try that reached it.
   static constexpr std::size_t max_candidates = max_width * 21;  // 15 nearest and 6 more each
   std::vector<std::uint32_t> candidates_;
   std::uint32_t* c_state() { return candidates_.data(); }
   std::uint32_t* c_cost() { return candidates_.data() + max_candidates; }
-  std::uint32_t* c_origin() { return candidates_.data() + 2 * max_candidates; }
+  std::vector<std::uint64_t> c_path_;
   std::vector<std::uint32_t> c_rank_;
   std::uint32_t least_cost_ = 0;       // of the candidates
   std::vector<std::uint16_t> chosen_;  // lists of candidates
@@ -167,6 +166,7 @@ class SearchEncoder final : public CodeEncoder {
   std::uint32_t slot_mask_ = 0;
   // The tries of a step, in the order they are merged (search_expand.h).
   std::vector<std::uint64_t> t_try_;
+  std::vector<std::uint32_t> t_origin_;
 
   // For the last `held_` steps, a ring of each survivor's parent and code.
   static constexpr std::size_t ring = 256;

@@ -16,7 +16,9 @@ void tries_portable(Expansion& x) {
   const bool lifts = x.lift;
   const int jump_size = x.jump_size;
   const bool jump_up = x.jump_up;
+  const std::uint32_t slot_mask = x.slot_mask;
   std::uint64_t* const tries = x.tries;
+  std::uint32_t* const origins = x.origins;
   std::size_t count = 0;
   for (std::size_t parent = 0; parent < x.parents; ++parent) {
     const int node_signal = x.signals[parent];
@@ -79,9 +81,10 @@ void tries_portable(Expansion& x) {
           static_cast<std::uint32_t>(row.next_index[static_cast<std::size_t>(k)]);
       const std::uint32_t state =
           next_index << 12 | static_cast<std::uint32_t>(signal - min_signal);
-      tries[count] = try_of(node_cost + static_cast<std::uint32_t>(error * error),
-                            word_of(state, static_cast<std::uint32_t>(parent),
-                                    search_model::code_of_rank[static_cast<std::size_t>(k)]));
+      tries[count] = try_of(node_cost + static_cast<std::uint32_t>(error * error), state,
+                            slot_of(state, slot_mask));
+      origins[count] = origin_of(static_cast<std::uint32_t>(parent),
+                                 search_model::code_of_rank[static_cast<std::size_t>(k)]);
       ++count;
     }
   }

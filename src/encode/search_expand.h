@@ -10,15 +10,22 @@
 
 namespace search_expand {
 
-// A try's state (18 bits) and its origin, the parent (below 64) and the code
-// above it: parent | code << 6.
+// A try: the cost of its path in the upper half; below, the state it
+// reaches (18 bits) and that state's slot in the table of the states reached
+// (at most 14 bits) above it. Its origin apart: the parent (below 64) and
+// the code above it.
 constexpr std::uint32_t state_bits = 18;
-constexpr std::uint32_t word_of(std::uint32_t state, std::uint32_t parent, std::uint32_t code) {
-  return state | (parent | code << 6) << state_bits;
+
+constexpr std::uint32_t slot_of(std::uint32_t state, std::uint32_t mask) {
+  return (state * 0x9E3779B1u) >> 16 & mask;
 }
 
-constexpr std::uint64_t try_of(std::uint32_t cost, std::uint32_t word) {
-  return std::uint64_t{word} << 32 | cost;
+constexpr std::uint64_t try_of(std::uint32_t cost, std::uint32_t state, std::uint32_t slot) {
+  return std::uint64_t{cost} << 32 | slot << state_bits | state;
+}
+
+constexpr std::uint32_t origin_of(std::uint32_t parent, std::uint32_t code) {
+  return parent | code << 6;
 }
 
 // The most tries of one survivor: the nearest codes, the largest and the
@@ -36,10 +43,11 @@ struct Expansion {
   bool lift;      // and the smallest move towards it that lifts the step index
   int jump_size;  // the jump of the targets ahead that calls for the codes around it (0: none)
   bool jump_up;
-  // Written, for each try in order: the cost of its path, and above it
-  // the state it reaches with its origin (word_of). It may be written up
-  // to 8 entries past the last try.
+  std::uint32_t slot_mask;  // below 2^14
+  // Written, for each try in order: the try (try_of) and its origin
+  // (origin_of). Each may be written up to 8 entries past the last try.
   std::uint64_t* tries;
+  std::uint32_t* origins;
   std::size_t count;
 };
 

@@ -101,7 +101,11 @@ ZELK_AVX2 void tries_avx2(Expansion& x) {
   // The fields in locals: the stores could otherwise alias them.
   const int target = x.target;
   const int jump_size = x.jump_size;
+  const std::uint32_t slot_mask = x.slot_mask;
   std::uint64_t* const tries = x.tries;
+  std::uint32_t* const origins = x.origins;
+  const __m256i slot_masks = _mm256_set1_epi32(static_cast<int>(slot_mask));
+  const __m256i golden = _mm256_set1_epi32(static_cast<int>(0x9E3779B1u));
   const std::uint8_t(*const lanes)[16] = masks.lanes[x.lift ? 1 : 0];
   const __m256i from_first = _mm256_setr_epi32(-1, -1, -1, 0, 0, -1, -1, 0);
   const int towards = x.jump_up ? 13 : 2;
@@ -142,18 +146,21 @@ ZELK_AVX2 void tries_avx2(Expansion& x) {
     const __m256i state =
         _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(entry, _mm256_set1_epi32(63)), 12),
                         _mm256_sub_epi32(signal, low));
-    // The code and the parent above the state.
-    const __m256i word = _mm256_or_si256(
-        _mm256_or_si256(state, _mm256_set1_epi32(static_cast<int>(parent << state_bits))),
-        _mm256_slli_epi32(_mm256_and_si256(entry, _mm256_set1_epi32(15 << 6)), state_bits));
-    // Kept lanes to the front, each cost beside its word.
+    // The state with its slot above it; the parent with the code above it.
+    const __m256i slot =
+        _mm256_and_si256(_mm256_srli_epi32(_mm256_mullo_epi32(state, golden), 16), slot_masks);
+    const __m256i low_word = _mm256_or_si256(state, _mm256_slli_epi32(slot, state_bits));
+    const __m256i origin = _mm256_or_si256(_mm256_set1_epi32(static_cast<int>(parent)),
+                                           _mm256_and_si256(entry, _mm256_set1_epi32(15 << 6)));
+    // Kept lanes to the front, each cost above its state.
     const __m256i kept = load(search_compress::gathers.lane[mask]);
     const __m256i kept_costs = _mm256_permutevar8x32_epi32(cost, kept);
-    const __m256i kept_words = _mm256_permutevar8x32_epi32(word, kept);
-    const __m256i low_pairs = _mm256_unpacklo_epi32(kept_costs, kept_words);
-    const __m256i high_pairs = _mm256_unpackhi_epi32(kept_costs, kept_words);
+    const __m256i kept_words = _mm256_permutevar8x32_epi32(low_word, kept);
+    const __m256i low_pairs = _mm256_unpacklo_epi32(kept_words, kept_costs);
+    const __m256i high_pairs = _mm256_unpackhi_epi32(kept_words, kept_costs);
     store(tries + count, _mm256_permute2x128_si256(low_pairs, high_pairs, 0x20));
     store(tries + count + 4, _mm256_permute2x128_si256(low_pairs, high_pairs, 0x31));
+    store(origins + count, _mm256_permutevar8x32_epi32(origin, kept));
     count += static_cast<std::size_t>(__builtin_popcount(mask));
     if (edge) {
       const std::int32_t e = row[second_towards];
@@ -161,9 +168,10 @@ ZELK_AVX2 void tries_avx2(Expansion& x) {
       const int off = target - moved;
       const auto reached =
           static_cast<std::uint32_t>(e & 63) << 12 | static_cast<std::uint32_t>(moved - min_signal);
-      tries[count] = try_of(node_cost + static_cast<std::uint32_t>(off * off),
-                            word_of(reached, static_cast<std::uint32_t>(parent),
-                                    static_cast<std::uint32_t>(e >> 6 & 15)));
+      tries[count] = try_of(node_cost + static_cast<std::uint32_t>(off * off), reached,
+                            slot_of(reached, slot_mask));
+      origins[count] =
+          origin_of(static_cast<std::uint32_t>(parent), static_cast<std::uint32_t>(e >> 6 & 15));
       ++count;
     }
   }

@@ -136,7 +136,8 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   // The arrays in locals: the stores of bytes could otherwise alias the
   // vectors' own pointers, which would then be read again at every store.
   const std::uint32_t* const c_costs = c_cost();
-  const std::uint32_t* const c_origins = c_origin();
+  const std::uint64_t* const paths = c_path_.data();
+  const std::uint32_t* const origins = t_origin_.data();
   std::int32_t* const signals = signal_.data();
   std::int32_t* const indices = step_index_.data();
   std::uint32_t* const costs = cost_.data();
@@ -148,7 +149,7 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
     best_cost = better ? cost : best_cost;
     best_state = better ? state : best_state;
     best = better ? i : best;
-    const std::uint32_t origin = c_origins[c];
+    const std::uint32_t origin = origins[static_cast<std::uint32_t>(paths[c])];
     signals[i] = signal_of(state);
     indices[i] = step_index_of(state);
     costs[i] = cost;
