@@ -51,8 +51,8 @@ struct Expansion {
   std::size_t count;
 };
 
-void tries_portable(Expansion& expansion);
+void tries_portable(Expansion& x);
 // Only where cpu_has_avx2().
-void tries_avx2(Expansion& expansion);
+void tries_avx2(Expansion& x);
 
 }  // namespace search_expand
