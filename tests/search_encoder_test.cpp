@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encode/greedy_encoder.h"
+#include "encode/search_expand.h"
 #include "encode/search_look_ahead.h"
 #include "encode/search_partition.h"
 #include "encode/search_tables.h"
@@ -338,10 +339,13 @@ TEST(SearchEncoder, AvxAndPortableLookAheadsAgree) {
     std::uint32_t avx2[64];
     const bool lift = round % 2 == 1;
     const bool climb = round % 4 >= 2;
-    search_look_ahead::costs_portable(signals, indices, 64, targets, count, lift, portable, climb);
+    // Whole registers of states, odd and even counts of them.
+    const std::size_t states = 8 * (1 + static_cast<std::size_t>(round / 4) % 8);
+    search_look_ahead::costs_portable(signals, indices, states, targets, count, lift, portable,
+                                      climb);
     kernels_for(EncodePath::avx2)
-        .look_ahead(signals, indices, 64, targets, count, lift, avx2, climb);
-    for (int i = 0; i < 64; ++i) {
+        .look_ahead(signals, indices, states, targets, count, lift, avx2, climb);
+    for (std::size_t i = 0; i < states; ++i) {
       ASSERT_EQ(avx2[i], portable[i])
           << "round " << round << " lane " << i << " lift " << lift << " climb " << climb;
     }
@@ -414,6 +418,77 @@ TEST(SearchEncoder, AvxAndPortableSplitsAgree) {
     }
     for (std::size_t i = 0; i < in_rest; ++i) {
       ASSERT_EQ(avx2.lists[48 + i], portable.lists[48 + i]) << "round " << round << " rest " << i;
+    }
+  }
+}
+
+TEST(SearchEncoder, AvxAndPortableTriesAgree) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU or build";
+  // Survivors anywhere, near the clamped ends and at every step index,
+  // targets on both sides, with and without a jump ahead and the lifting
+  // move: the same tries in the same order, and each the decoder's own
+  // step from its parent.
+  std::uint64_t seed = 5;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(seed >> 32);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t parents = static_cast<std::size_t>(round % 32) + 1;
+    std::int32_t signals[32];
+    std::int32_t indices[32];
+    std::uint32_t costs[32];
+    for (std::size_t i = 0; i < parents; ++i) {
+      const std::uint32_t pick = next() % 4;
+      signals[i] = pick == 0   ? 2047 - static_cast<std::int32_t>(next() % 40)
+                   : pick == 1 ? -2048 + static_cast<std::int32_t>(next() % 40)
+                               : static_cast<std::int32_t>(next() % 4096) - 2048;
+      indices[i] = static_cast<std::int32_t>(next() % step_count);
+      costs[i] = next() % (1u << 30);
+    }
+    search_expand::Expansion x{};
+    x.signals = signals;
+    x.step_indices = indices;
+    x.costs = costs;
+    x.parents = parents;
+    x.target = static_cast<int>(next() % 4096) - 2048;
+    x.nearest = 3;
+    x.lift = next() % 4 != 0;
+    x.jump_size = next() % 3 == 0 ? 0 : static_cast<int>(next() % 4096);
+    x.jump_up = next() % 2 == 0;
+    std::uint64_t portable[32 * 9 + 8];
+    std::uint64_t avx2[32 * 9 + 8];
+    std::uint32_t portable_origins[32 * 9 + 8];
+    std::uint32_t avx2_origins[32 * 9 + 8];
+    x.slot_mask = round % 2 == 0 ? 4095 : 16383;
+    x.tries = portable;
+    x.origins = portable_origins;
+    search_expand::tries_portable(x);
+    const std::size_t count = x.count;
+    x.tries = avx2;
+    x.origins = avx2_origins;
+    kernels_for(EncodePath::avx2).expand(x);
+    ASSERT_EQ(x.count, count) << "round " << round;
+    std::size_t last_parent = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(avx2[i], portable[i]) << "round " << round << " try " << i;
+      ASSERT_EQ(avx2_origins[i], portable_origins[i]) << "round " << round << " try " << i;
+      const std::size_t parent = portable_origins[i] & 63;
+      const auto code = static_cast<std::uint8_t>(portable_origins[i] >> 6);
+      ASSERT_LT(parent, parents);
+      ASSERT_GE(parent, last_parent);  // in the order of the parents
+      last_parent = parent;
+      const AdpcmDecoderState reached = search_model::apply_code(
+          {static_cast<std::int16_t>(signals[parent]), static_cast<std::int16_t>(indices[parent])},
+          code);
+      const std::uint32_t state = static_cast<std::uint32_t>(reached.step_index) << 12 |
+                                  static_cast<std::uint32_t>(reached.signal + 2048);
+      const auto low = static_cast<std::uint32_t>(portable[i]);
+      ASSERT_EQ(low & ((1u << search_expand::state_bits) - 1), state);
+      ASSERT_EQ(low >> search_expand::state_bits, search_expand::slot_of(state, x.slot_mask));
+      const int error = x.target - reached.signal;
+      ASSERT_EQ(static_cast<std::uint32_t>(portable[i] >> 32),
+                costs[parent] + static_cast<std::uint32_t>(error * error));
     }
   }
 }

@@ -1,16 +1,18 @@
 #include "encode/cpu_dispatch.h"
 
 #include "encode/lane_encoder.h"
+#include "encode/search_expand.h"
 #include "encode/search_look_ahead.h"
 #include "encode/search_partition.h"
 
 namespace {
 
 constexpr Kernels portable_kernels{lanes::lockstep_portable, search_look_ahead::costs_portable,
-                                   search_partition::split_portable, false};
+                                   search_partition::split_portable, search_expand::tries_portable,
+                                   false};
 #if defined(ZELK_AVX2_BUILD)
 constexpr Kernels avx2_kernels{lanes::lockstep_avx2, search_look_ahead::costs_avx2,
-                               search_partition::split_avx2, true};
+                               search_partition::split_avx2, search_expand::tries_avx2, true};
 #endif
 
 }  // namespace

@@ -43,6 +43,9 @@ struct Lockstep;
 namespace search_partition {
 struct Split;
 }
+namespace search_expand {
+struct Expansion;
+}
 
 // The kernels of one path.
 struct Kernels {
@@ -54,6 +57,8 @@ struct Kernels {
                      std::uint32_t* costs, bool climb);
   // The search's split of its candidates by cost (search_partition.h).
   void (*split)(search_partition::Split& split);
+  // The search's tries of a step (search_expand.h).
+  void (*expand)(search_expand::Expansion& expansion);
   bool avx2;
 };
 
@@ -93,5 +98,17 @@ inline std::uint64_t filled_bits(const std::uint16_t* heads) {
   std::uint64_t bits = 0;
   for (std::size_t k = 0; k < 16; ++k) bits |= std::uint64_t{heads[k] != 0xffff} << k;
   return bits;
+#endif
+}
+
+// Sets the 16 entries at `heads` to 0xffff: a few stores, where a fill of
+// a few hundred bytes becomes a string operation that is slow to start.
+inline void empty_heads(std::uint16_t* heads) {
+#if defined(__SSE2__)
+  const __m128i empty = _mm_set1_epi16(-1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(heads), empty);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(heads + 8), empty);
+#else
+  for (std::size_t k = 0; k < 16; ++k) heads[k] = 0xffff;
 #endif
 }

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "encode/search_encoder.h"
+#include "encode/search_expand.h"
 #include "encode/search_partition.h"
-#include "encode/search_tables.h"
 #include "encode/search_tuning.h"
 
 using search_beam::cost_limit;
@@ -31,12 +31,14 @@ SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
   step_index_.assign(width, 0);
   cost_.assign(width, 0);
   const std::size_t candidates = padded(width * static_cast<std::size_t>(settings_.nearest + 6));
-  c_cost_.assign(candidates, 0);
+  static_assert(max_candidates >= max_width * (15 + search_expand::extra_tries),
+                "room for every try");
+  candidates_.assign(2 * max_candidates, 0);
+  std::fill(c_state(), c_state() + max_candidates, no_state);
   c_rank_.assign(candidates, 0);
-  c_origin_.assign(candidates, 0);
-  c_state_.assign(candidates, no_state);
   chosen_.assign(2 * candidates, 0);
   link_.assign(candidates, 0);
+  kept_.assign(width + 1, 0);
   head_.fill(0xffff);
   look_.assign(candidates, 0);
   look_signal_.assign(candidates, 0);
@@ -46,118 +48,83 @@ SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
   while (slots < 8 * candidates) slots *= 2;
   slots_.assign(slots, 0);
   slot_mask_ = static_cast<std::uint32_t>(slots - 1);
+  // Each survivor's tries, and room for a whole register past them.
+  const std::size_t tries =
+      width * (static_cast<std::size_t>(settings_.nearest) + search_expand::extra_tries) + 8;
+  t_try_.assign(tries, 0);
+  t_origin_.assign(tries, 0);
+  c_path_.assign(max_candidates, 0);
   parent_ring_.assign(ring * width, 0);
   code_ring_.assign(ring * width, 0);
 }
 
-template <int fixed_nearest>
 void SearchEncoder::expand(int target, const int* later, int count_later) {
-  // The last step's candidates are forgotten; the slots that name them then
-  // name no state.
-  std::uint32_t* const states = c_state_.data();
-  std::fill(states, states + candidate_count_, no_state);
-  // The usual count is fixed at compile time, so that the loops unroll.
-  const int nearest = fixed_nearest > 0 ? fixed_nearest : settings_.nearest;
-  const int lifts = settings_.lift ? 1 : 0;
   // The largest jump from this target to one of the next few, and its way.
   int jump = 0;
   for (int j = 0; j < std::min(count_later, settings_.edge_reach); ++j) {
     const int d = later[j] - target;
     if ((d < 0 ? -d : d) > (jump < 0 ? -jump : jump)) jump = d;
   }
-  const int jump_size = settings_.edges ? (jump < 0 ? -jump : jump) : 0;
-  const int jump_up = jump >= 0 ? 1 : 0;
-  std::size_t count = 0;
+  search_expand::Expansion tries{};
+  tries.signals = signal_.data();
+  tries.step_indices = step_index_.data();
+  tries.costs = cost_.data();
+  tries.parents = size_;
+  tries.target = target;
+  tries.nearest = settings_.nearest;
+  tries.lift = settings_.lift;
+  tries.jump_size = settings_.edges ? (jump < 0 ? -jump : jump) : 0;
+  tries.jump_up = jump >= 0;
+  tries.slot_mask = slot_mask_;
+  tries.tries = t_try_.data();
+  tries.origins = t_origin_.data();
+  kernels_->expand(tries);
+  // The last step's candidates are forgotten; the slots that name them then
+  // name no state.
+  std::uint32_t* const states = c_state();
+  std::fill(states, states + candidate_count_, no_state);
   // The arrays in locals: the stores of bytes could otherwise alias the
   // vectors' own pointers, which would then be read again at every store.
   std::uint16_t* const slots = slots_.data();
-  const std::uint32_t slot_mask = slot_mask_;
-  std::uint32_t* const costs = c_cost_.data();
-  std::uint16_t* const origins = c_origin_.data();
-  const std::size_t size = size_;
-  for (std::size_t parent = 0; parent < size; ++parent) {
-    const int node_signal = signal_[parent];
-    const std::uint32_t node_cost = cost_[parent];
-    const auto node_index = static_cast<std::size_t>(step_index_[parent]);
-    const search_model::Row& row = search_model::table[node_index];
-    // Which codes to try is chosen on the moves alone, before clamping.
-    const auto difference = static_cast<std::int16_t>(target - node_signal);
-    const auto offset = [&](int k) { return row.offset[static_cast<std::size_t>(k)]; };
-    int first = 0;
-    if (fixed_nearest == 2 || fixed_nearest == 3) {
-      const std::int16_t* const sums =
-          (fixed_nearest == 2 ? search_model::windows_of_2 : search_model::windows_of_3)
-              .sum[node_index];
-      first = count_below(sums, static_cast<std::int16_t>(2 * difference));
-    } else {
-      // The moves rise with the rank: count those below the target's
-      // difference; the window starts as low as it could and moves up
-      // while the rank above it is nearer than its lowest.
-      int below = 0;
-      for (int k = 0; k < 16; ++k) below += offset(k) < difference;
-      first = std::max(below - nearest, 0);
-      for (int i = 0; i < nearest; ++i) {
-        first += difference - offset(first) > offset(first + nearest) - difference;
-      }
-    }
-    // And the largest move towards the target: it lifts the step index by
-    // 8, which the nearest codes rarely do, so a path that soon needs
-    // larger steps gets them sooner. When it is among the nearest, the
-    // nearest is tried twice, which changes nothing.
-    const int largest = difference >= 0 ? 15 : 0;
-    const bool apart = largest < first || largest >= first + nearest;
-    // And the smallest move towards the target that lifts the step index
-    // (magnitude 4, by 2).
-    const int lift = difference >= 0 ? 12 : 3;
-    const bool lift_apart = lift < first || lift >= first + nearest;
-    // Each code once: those among the nearest are not listed again.
-    int ranks[24];
-    int tried = 0;
-    for (; tried < nearest; ++tried) ranks[tried] = first + tried;
-    ranks[tried] = largest;
-    tried += apart;
-    ranks[tried] = lift;
-    tried += lifts && lift_apart && lift != largest;
-    // Before a jump farther than the largest move, the best paths place the
-    // signal a little off the target, so that a large move then lands on
-    // the far side, or lift the step index by 4 or 6 towards the jump:
-    // there the neighbours of the nearest and those codes are tried too.
-    if (jump_size > 2 * step_table[node_index]) {
-      ranks[tried] = first - 1;
-      tried += first > 0;
-      ranks[tried] = first + nearest;
-      tried += first + nearest < 16;
-      ranks[tried++] = jump_up ? 13 : 2;
-      ranks[tried++] = jump_up ? 14 : 1;
-    }
-    for (int i = 0; i < tried; ++i) {
-      const int k = ranks[i];
-      const int signal = clamp_signal(node_signal + offset(k));
-      const int error = target - signal;
-      const std::uint32_t cost = node_cost + static_cast<std::uint32_t>(error * error);
-      const int next_index = row.next_index[static_cast<std::size_t>(k)];
-      const std::uint32_t state = state_of(signal, next_index);
-      // The candidate goes to the end of the list, unless its state was
-      // reached before: then the cheaper path stays, the earlier on a tie.
-      // The table holds one state a slot, the latest: one that two states
-      // share (rarely, the table being large) may then be listed twice,
-      // which the order of survival copes with. Written without branches:
-      // whether a state was reached before is a coin toss.
-      std::uint16_t& slot = slots[(state * 0x9E3779B1u) >> 16 & slot_mask];
-      const std::size_t known = slot;
-      const bool seen = states[known] == state;
-      const std::size_t at = seen ? known : count;
-      const std::uint32_t old_cost = costs[at];
-      const bool better = !seen || cost < old_cost;
-      const auto code = search_model::code_of_rank[static_cast<std::size_t>(k)];
-      costs[at] = better ? cost : old_cost;
-      const auto origin = static_cast<std::uint16_t>(parent | code << 8);
-      origins[at] = better ? origin : origins[at];
-      states[at] = state;
-      slot = static_cast<std::uint16_t>(at);
-      count += !seen;
-    }
+  std::uint64_t* const paths = c_path_.data();
+  const std::uint64_t* const made = t_try_.data();
+  const std::size_t tried = tries.count;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < tried; ++i) {
+    // The try goes to the end of the list, unless its state was reached
+    // before: then the cheaper path stays, the earlier on a tie. The table
+    // holds one state a slot, the latest: one that two states share
+    // (rarely, the table being large) may then be listed twice, which the
+    // order of survival copes with. Each candidate's path is its cost
+    // above the number of its try, so that the lesser of two is the
+    // cheaper, and the earlier on a tie.
+    //
+    // Written without branches (whether a state was reached before is a
+    // coin toss, and so is which path is cheaper), and with every store's
+    // place known before the comparisons: the try is written at the end of
+    // the list whether or not it is new (where the next new one overwrites
+    // it: no slot names that place with this state), and the candidate it
+    // may merge with is written back whether or not it changes. Stores to
+    // a place that depends on the comparisons would hold every later load
+    // back until they are done.
+    const std::uint64_t entry = made[i];
+    const auto state = static_cast<std::uint32_t>(entry) & ((1u << search_expand::state_bits) - 1);
+    std::uint16_t* const slot =
+        slots + (static_cast<std::uint32_t>(entry) >> search_expand::state_bits);
+    const std::size_t known = *slot;
+    const std::uint64_t seen = states[known] == state;
+    const std::uint64_t old_path = paths[known];
+    const std::uint64_t path = (entry & ~std::uint64_t{UINT32_MAX}) | i;
+    const std::uint64_t merged = std::min(old_path, path);
+    paths[known] = old_path ^ ((old_path ^ merged) & (0 - seen));
+    paths[count] = path;
+    states[count] = state;
+    *slot = static_cast<std::uint16_t>(count + ((known - count) & (0 - seen)));
+    count += 1 - seen;
   }
+  // The costs apart, for the split and the ranking.
+  std::uint32_t* const costs = c_cost();
+  for (std::size_t c = 0; c < count; ++c) costs[c] = static_cast<std::uint32_t>(paths[c] >> 32);
   candidate_count_ = count;
 }
 
@@ -185,13 +152,7 @@ void SearchEncoder::step(int target, const int* later, int count) {
     edge_ = widest > 2 * step_table[static_cast<std::size_t>(step_index_[best_])];
     wide_ = edge_ && 2 * widest >= 3 * second && at < 3;
   }
-  if (settings_.nearest == 3) {
-    expand<3>(target, later, count);
-  } else if (settings_.nearest == 2) {
-    expand<2>(target, later, count);
-  } else {
-    expand<0>(target, later, count);
-  }
+  expand(target, later, count);
   // A candidate survives only if its rank is at most the last survivor's,
   // and its rank is at least its cost: those that cost more than the last
   // survivor's rank need no look-ahead. Where the last step's survivors
@@ -202,8 +163,8 @@ void SearchEncoder::step(int target, const int* later, int count) {
   const std::uint64_t wide = last_rank_ + (std::uint64_t{last_rank_} * widen_ >> 3) + 128;
   const auto bound = static_cast<std::uint32_t>(std::min<std::uint64_t>(wide, cost_limit - 1));
   // The rest's list starts past the room the front's may fill.
-  search_partition::Split split{c_cost_.data(),
-                                c_state_.data(),
+  search_partition::Split split{c_cost(),
+                                c_state(),
                                 candidate_count_,
                                 0,
                                 bound,

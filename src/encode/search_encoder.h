@@ -38,7 +38,8 @@
 //
 // The parts: the decoder's tables as the search reads them in
 // search_tables.h; one step of the beam in search_beam.cpp (expand) and
-// search_select.cpp (rank, select); the split of the candidates by cost
+// search_select.cpp (rank, select), with the tries listed in
+// search_expand.cpp and its AVX2 twin; the split of the candidates by cost
 // before the look-ahead in search_partition.cpp and its AVX2 twin; the
 // look-ahead in search_look_ahead.cpp and its AVX2 twin; the memory of the
 // paths, from which codes are decided, in search_path_memory.cpp; the
@@ -103,7 +104,6 @@ class SearchEncoder final : public CodeEncoder {
   // the candidates that reach the same state, ranks them with the look-ahead
   // over `count` later targets and keeps the best.
   void step(int target, const int* later, int count);
-  template <int fixed_nearest>
   void expand(int target, const int* later, int count);
   // Ranks the `n` listed candidates by the look-ahead over `count` later
   // targets; their states are in look_signal_ and look_index_ already
@@ -136,13 +136,19 @@ class SearchEncoder final : public CodeEncoder {
   // The candidates of a step, one per state reached, as parallel arrays
   // padded to whole registers of the look-ahead.
   std::size_t candidate_count_ = 0;
-  std::vector<std::uint32_t> c_state_;  // as state_of() packs it; no_state past the last
-  std::vector<std::uint32_t> c_cost_;
+  // The state of each (as state_of() packs it; no_state past the last) and
+  // the cost of its path, in one block; and its path, the cost above the
+  // number of the try that reached it.
+  static constexpr std::size_t max_candidates = max_width * 21;  // 15 nearest and 6 more each
+  std::vector<std::uint32_t> candidates_;
+  std::uint32_t* c_state() { return candidates_.data(); }
+  std::uint32_t* c_cost() { return candidates_.data() + max_candidates; }
+  std::vector<std::uint64_t> c_path_;
   std::vector<std::uint32_t> c_rank_;
-  std::vector<std::uint16_t> c_origin_;  // the parent, and the code above it
-  std::uint32_t least_cost_ = 0;         // of the candidates
-  std::vector<std::uint16_t> chosen_;    // lists of candidates
+  std::uint32_t least_cost_ = 0;       // of the candidates
+  std::vector<std::uint16_t> chosen_;  // lists of candidates
   std::vector<std::uint16_t> link_;
+  std::vector<std::uint16_t> kept_;  // the survivors select() takes
   // The first candidate of each range of rank in select(), in whole blocks
   // of 16.
   std::array<std::uint16_t, 272> head_;
@@ -155,9 +161,12 @@ class SearchEncoder final : public CodeEncoder {
   std::uint32_t shift_ = 0;  // of the ranges of rank, from the last step
 
   // The states reached at this step, by a hash of the state: the candidate
-  // that reached it, whose state is in c_state_.
+  // that reached it, whose state is in c_state().
   std::vector<std::uint16_t> slots_;
   std::uint32_t slot_mask_ = 0;
+  // The tries of a step, in the order they are merged (search_expand.h).
+  std::vector<std::uint64_t> t_try_;
+  std::vector<std::uint32_t> t_origin_;
 
   // For the last `held_` steps, a ring of each survivor's parent and code.
   static constexpr std::size_t ring = 256;

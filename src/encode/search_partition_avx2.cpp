@@ -3,6 +3,7 @@
 // mask of its lanes, and stored whole. Compiled for AVX2 function by function
 // and run only where the CPU has it.
 #include "encode/cpu_dispatch.h"
+#include "encode/search_compress.h"
 #include "encode/search_partition.h"
 
 #if defined(ZELK_AVX2_BUILD)
@@ -13,27 +14,7 @@
 
 namespace search_partition {
 
-namespace {
-
-// For each mask of eight lanes, the lanes set, lowest first.
-struct Gathers {
-  alignas(32) std::int32_t lane[256][8];
-};
-
-constexpr Gathers make_gathers() {
-  Gathers made{};
-  for (int mask = 0; mask < 256; ++mask) {
-    int at = 0;
-    for (int lane = 0; lane < 8; ++lane) {
-      if (mask >> lane & 1) made.lane[mask][at++] = lane;
-    }
-  }
-  return made;
-}
-
-constexpr Gathers gathers = make_gathers();
-
-}  // namespace
+using search_compress::gathers;
 
 ZELK_AVX2 inline __m256i load(const void* p) {
   return _mm256_loadu_si256(static_cast<const __m256i*>(p));

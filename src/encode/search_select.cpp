@@ -20,8 +20,8 @@ void SearchEncoder::rank(const std::uint16_t* list, std::size_t n, bool gather, 
     std::int32_t* const signals = look_signal_.data();
     std::int32_t* const indices = look_index_.data();
     for (std::size_t i = 0; gather && i < n; ++i) {
-      signals[i] = signal_of(c_state_[list[i]]);
-      indices[i] = step_index_of(c_state_[list[i]]);
+      signals[i] = signal_of(c_state()[list[i]]);
+      indices[i] = step_index_of(c_state()[list[i]]);
     }
     for (std::size_t i = n; i < padded(n); ++i) signals[i] = indices[i] = 0;
     kernels_->look_ahead(signals, indices, padded(n), later, count, settings_.look_lift, look,
@@ -33,7 +33,7 @@ void SearchEncoder::rank(const std::uint16_t* list, std::size_t n, bool gather, 
   // of `count` targets is below 2^27.
   const std::uint32_t least = least_cost_;
   for (std::size_t i = 0; i < n; ++i) {
-    ranks[list[i]] = (c_cost_[list[i]] - least) + (look[i] >> weight_shift_);
+    ranks[list[i]] = (c_cost()[list[i]] - least) + (look[i] >> weight_shift_);
   }
 }
 
@@ -72,41 +72,20 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
     filled[block / 4] |= filled_bits(head + 16 * block) << (16 * (block % 4));
   }
   std::size_t next = 0;
-  std::uint32_t best_cost = UINT32_MAX;
-  std::uint32_t best_state = UINT32_MAX;
-  std::uint8_t* const parents = parent_ring_.data() + steps_ * settings_.edge_width;
-  std::uint8_t* const codes = code_ring_.data() + steps_ * settings_.edge_width;
-  std::uint8_t taken[step_count] = {};
-  // The new survivors overwrite the old, which the candidates no longer need.
-  // Without branches: whether a step index is full is a coin toss. A
-  // candidate not taken is written past the last survivor, which is in the
-  // beam's room while it is not full.
-  std::size_t best = 0;
-  // The arrays in locals: the stores of bytes could otherwise alias the
-  // vectors' own pointers, which would then be read again at every store.
-  const std::uint32_t* const c_states = c_state_.data();
-  const std::uint32_t* const c_costs = c_cost_.data();
-  const std::uint16_t* const c_origins = c_origin_.data();
-  std::int32_t* const signals = signal_.data();
-  std::int32_t* const indices = step_index_.data();
-  std::uint32_t* const costs = cost_.data();
+  // Whole registers, which clear in a few stores rather than a string
+  // operation, whose start costs more than the rest of a short select.
+  alignas(16) std::uint8_t taken[64] = {};
+  static_assert(step_count <= 64, "a count for each step index");
+  // The candidates taken, in order; a candidate not taken is written past
+  // the last, which is in the beam's room while it is not full. Without
+  // branches: whether a step index is full is a coin toss.
+  std::uint16_t* const kept = kept_.data();
+  const std::uint32_t* const c_states = c_state();
   const auto take = [&](std::size_t c) {
-    const std::uint32_t state = c_states[c];
-    const int index = step_index_of(state);
+    const int index = step_index_of(c_states[c]);
     const bool room = taken[index] < per_index;
     taken[index] = static_cast<std::uint8_t>(taken[index] + room);
-    const std::uint32_t cost = c_costs[c] - least;
-    const int signal = signal_of(state);
-    const bool better = room & ((cost < best_cost) | ((cost == best_cost) & (state < best_state)));
-    best_cost = better ? cost : best_cost;
-    best_state = better ? state : best_state;
-    best = better ? next : best;
-    const std::uint16_t origin = c_origins[c];
-    signals[next] = signal;
-    indices[next] = index;
-    costs[next] = cost;
-    parents[next] = static_cast<std::uint8_t>(origin);
-    codes[next] = static_cast<std::uint8_t>(origin >> 8);
+    kept[next] = static_cast<std::uint16_t>(c);
     next += room;
   };
   std::uint32_t last_rank = low;
@@ -147,7 +126,36 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
       }
     }
   }
-  head_.fill(0xffff);
+  for (std::size_t block = 0; block < 17; ++block) empty_heads(head + 16 * block);
+  // The new survivors overwrite the old, which the candidates no longer need.
+  std::uint32_t best_cost = UINT32_MAX;
+  std::uint32_t best_state = UINT32_MAX;
+  std::uint8_t* const parents = parent_ring_.data() + steps_ * settings_.edge_width;
+  std::uint8_t* const codes = code_ring_.data() + steps_ * settings_.edge_width;
+  std::size_t best = 0;
+  // The arrays in locals: the stores of bytes could otherwise alias the
+  // vectors' own pointers, which would then be read again at every store.
+  const std::uint32_t* const c_costs = c_cost();
+  const std::uint64_t* const paths = c_path_.data();
+  const std::uint32_t* const origins = t_origin_.data();
+  std::int32_t* const signals = signal_.data();
+  std::int32_t* const indices = step_index_.data();
+  std::uint32_t* const costs = cost_.data();
+  for (std::size_t i = 0; i < next; ++i) {
+    const std::size_t c = kept[i];
+    const std::uint32_t state = c_states[c];
+    const std::uint32_t cost = c_costs[c] - least;
+    const bool better = (cost < best_cost) | ((cost == best_cost) & (state < best_state));
+    best_cost = better ? cost : best_cost;
+    best_state = better ? state : best_state;
+    best = better ? i : best;
+    const std::uint32_t origin = origins[static_cast<std::uint32_t>(paths[c])];
+    signals[i] = signal_of(state);
+    indices[i] = step_index_of(state);
+    costs[i] = cost;
+    parents[i] = static_cast<std::uint8_t>(origin & 63);
+    codes[i] = static_cast<std::uint8_t>(origin >> 6);
+  }
   best_ = best;
   shift_ = 0;
   while ((std::uint64_t{last_rank - low} * 2) >> shift_ > 255) ++shift_;

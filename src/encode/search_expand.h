@@ -1,0 +1,58 @@
+// The tries of a step of the searching encoder: every survivor extended by
+// each of its codes (search_encoder.h says which), as a list in the order in
+// which the beam merges them (search_beam.cpp). It runs over every survivor
+// of every step, so it comes in portable C++ (search_expand.cpp) and in AVX2
+// (search_expand_avx2.cpp), with the same lists; cpu_dispatch.h picks one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace search_expand {
+
+// A try: the cost of its path in the upper half; below, the state it
+// reaches (18 bits) and that state's slot in the table of the states reached
+// (at most 14 bits) above it. Its origin apart: the parent (below 64) and
+// the code above it.
+constexpr std::uint32_t state_bits = 18;
+
+constexpr std::uint32_t slot_of(std::uint32_t state, std::uint32_t mask) {
+  return (state * 0x9E3779B1u) >> 16 & mask;
+}
+
+constexpr std::uint64_t try_of(std::uint32_t cost, std::uint32_t state, std::uint32_t slot) {
+  return std::uint64_t{cost} << 32 | slot << state_bits | state;
+}
+
+constexpr std::uint32_t origin_of(std::uint32_t parent, std::uint32_t code) {
+  return parent | code << 6;
+}
+
+// The most tries of one survivor: the nearest codes, the largest and the
+// lifting move, and before a jump four more.
+constexpr std::size_t extra_tries = 6;
+
+struct Expansion {
+  // The survivors.
+  const std::int32_t* signals;
+  const std::int32_t* step_indices;
+  const std::uint32_t* costs;
+  std::size_t parents;
+  int target;     // -2048..2047
+  int nearest;    // codes nearest the target (1..15)
+  bool lift;      // and the smallest move towards it that lifts the step index
+  int jump_size;  // the jump of the targets ahead that calls for the codes around it (0: none)
+  bool jump_up;
+  std::uint32_t slot_mask;  // below 2^14
+  // Written, for each try in order: the try (try_of) and its origin
+  // (origin_of). Each may be written up to 8 entries past the last try.
+  std::uint64_t* tries;
+  std::uint32_t* origins;
+  std::size_t count;
+};
+
+void tries_portable(Expansion& x);
+// Only where cpu_has_avx2().
+void tries_avx2(Expansion& x);
+
+}  // namespace search_expand
