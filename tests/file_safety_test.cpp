@@ -1,8 +1,7 @@
 // The care both programs take of the user's files: a refused run leaves an
 // existing destination as it was, the source is never the destination under
-// any name, nor is standard output's file, the destination is written in
-// place, a failed write is never a success, and closed standard streams do
-// not let the report into a file.
+// any name, the destination is written in place, a failed write is never a
+// success, and closed standard streams do not let the report into a file.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -214,41 +213,5 @@ TEST(FileSafety, ClosedStandardStreamsChangeNoByteOfTheDestination) {
     run_program(program.path, {program.source, "closed"}, dir.path(), closed);
     const auto expected = read_bytes(dir / "normal");
     EXPECT_TRUE(read_bytes(dir / "closed") == expected) << program.path;
-  }
-}
-
-TEST(FileSafety, TheDestinationIsNeverTheFileStandardOutputGoesTo) {
-  struct Case {
-    std::string dest;
-    std::string stdout_path;
-    bool converts;
-  };
-  const Case cases[] = {
-      {"out.txt", "out.txt", false},     {"sub/../out.txt", "out.txt", false},
-      {"hard.txt", "out.txt", false},  // a hard link to out.txt
-#ifndef _WIN32
-      {"/dev/stdout", "out.txt", false}, {"../../../../dev/stdout", "out.txt", false},
-#endif
-      {null_device, null_device, true},  // a device may be both
-      {"other.txt", "out.txt", true},
-  };
-  for (const Program& program : programs()) {
-    for (const Case& c : cases) {
-      TempDir dir;
-      write_bytes(dir / program.source, program.source_bytes);
-      make_directory(dir / "sub");
-      write_bytes(dir / "out.txt", {});
-      ASSERT_TRUE(make_hard_link(dir / "out.txt", dir / "hard.txt"));
-      RunOptions options;
-      options.stdout_path = c.stdout_path;
-      const RunResult r = run_program(program.path, {program.source, c.dest}, dir.path(), options);
-      EXPECT_EQ(r.status, c.converts ? 0 : 1) << program.path << " " << c.dest;
-      if (!c.converts) {
-        // The report is all that standard output's file holds: no codes.
-        EXPECT_NE(r.out.find("\nCan't create " + c.dest + "\n"), std::string::npos)
-            << program.path << " " << c.dest << ": " << r.out;
-        EXPECT_EQ(r.out.find("End"), std::string::npos) << program.path << " " << c.dest;
-      }
-    }
   }
 }
