@@ -82,15 +82,18 @@ struct FileIdentity {
 };
 
 bool identity_of(HANDLE handle, FileIdentity& identity) {
+  // Wine gives no link count for a handle of the system it runs on: 0, a
+  // file written in place.
   BY_HANDLE_FILE_INFORMATION old{};
-  if (GetFileInformationByHandle(handle, &old) == 0) return false;
-  identity.links = old.nNumberOfLinks;
+  const bool has_old = GetFileInformationByHandle(handle, &old) != 0;
+  if (has_old) identity.links = old.nNumberOfLinks;
   FILE_ID_INFO info{};
   if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info) != 0) {
     identity.volume = info.VolumeSerialNumber;
     std::memcpy(identity.id, info.FileId.Identifier, sizeof identity.id);
     return true;
   }
+  if (!has_old) return false;
   identity.volume = old.dwVolumeSerialNumber;
   const std::uint64_t index = std::uint64_t{old.nFileIndexHigh} << 32 | old.nFileIndexLow;
   for (int i = 0; i < 8; ++i) identity.id[i] = static_cast<std::uint8_t>(index >> (8 * i));
