@@ -452,11 +452,12 @@ TEST(EndToEnd, RefusedFilesAndHeaders) {
         {"destination is a directory", "zelk: b.pcm: Is a directory\n"},
         {"source read error", "zelk: mem: Input/output error\n"},
     };
-#ifndef _WIN32
     if (!refused_source) {
+      // Windows words them in its own way.
+#ifndef _WIN32
       EXPECT_EQ(r.err, reasons.at(c.name)) << c.name;
-    }
 #endif
+    }
     // A refused run leaves no trace.
     if (c.name != std::string("destination is a directory")) {
       EXPECT_FALSE(exists(dir / c.args[1])) << c.name;

@@ -42,8 +42,10 @@ bool read_command_line(int argc, char** argv, ProgramRun& run, CommandLine& comm
         }
         return false;
       }
-      // From here on, nothing the run says can reach the stream.
+      // From here on, nothing the run says can reach the stream; a log
+      // holds the banner, should the source keep the run waiting.
       send_run_text_to(command.dest.is_standard_output() ? stderr : stdout);
+      flush_run_text();
     } else {
       return usage();
     }
