@@ -27,13 +27,11 @@ bool is_wav_start(const std::uint8_t* bytes) {
 // The temporary file's name beside `name`: hidden, and telling whose it is,
 // should a run killed outright leave it behind.
 std::string temporary_pattern(const std::string& name, const char* end) {
-  const std::size_t slash = name.find_last_of(
 #ifdef _WIN32
-      "/\\:"
+  const std::size_t slash = name.find_last_of("/\\:");
 #else
-      "/"
+  const std::size_t slash = name.rfind('/');
 #endif
-  );
   const std::string directory = slash == std::string::npos ? "" : name.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
   // Short enough for any file system's longest name.

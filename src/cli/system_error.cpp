@@ -17,9 +17,20 @@ SystemError last_system_error() {
   return error;
 }
 
+namespace {
+
+// The C library's words for errno.
+std::string errno_text(int number) {
+  return number != 0 ? std::strerror(number) : "Unknown error";
+}
+
+}  // namespace
+
 std::string system_reason(const SystemError& error) {
+#ifndef _WIN32
+  return errno_text(error.number);
+#else
   std::string text;
-#ifdef _WIN32
   if (error.windows != 0) {
     wchar_t* wide = nullptr;
     const DWORD length = FormatMessageW(
@@ -37,15 +48,13 @@ std::string system_reason(const SystemError& error) {
     }
     if (wide != nullptr) LocalFree(wide);
   }
-#endif
-  if (text.empty() && error.number != 0) text = std::strerror(error.number);
-  if (text.empty()) text = "Unknown error";
   // Windows ends its messages with a full stop and a line break.
   while (!text.empty() &&
          (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
-  return text;
+  return text.empty() ? errno_text(error.number) : text;
+#endif
 }
 
 void say_why(const char* program, const std::string& name, const std::string& why) {
