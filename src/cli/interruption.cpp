@@ -129,6 +129,10 @@ void forget_if_interrupted(RunFile which) {
   slot(which).armed = false;
 }
 
+void remove_unfinished_files() {
+  remove_watched();
+}
+
 #ifdef _WIN32
 InterruptionsHeld::InterruptionsHeld() = default;
 InterruptionsHeld::~InterruptionsHeld() = default;

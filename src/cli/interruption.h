@@ -27,6 +27,11 @@ bool remove_if_interrupted(RunFile which, const char* path);
 // The file is no longer the handler's to remove: finished, or removed.
 void forget_if_interrupted(RunFile which);
 
+// Removes the files set down, as the handler does: for a run that must end
+// at once, without the unwinding that would remove them (short of memory).
+// Does nothing a signal handler may not do.
+void remove_unfinished_files();
+
 // Blocks the signals the handler takes in the calling thread, and in the
 // threads it starts, for as long as the object lives; a signal that comes
 // meanwhile is handled after. Around the making of a file and the setting

@@ -32,8 +32,8 @@ void send_run_text_to(std::FILE* stream) {
   holding = false;
   text_stream = stream;
   static_cast<void>(std::fputs(held.c_str(), text_stream));
+  // Not shrunk: it may be sent short of memory.
   held.clear();
-  held.shrink_to_fit();
 }
 
 std::FILE* run_text_stream() {
