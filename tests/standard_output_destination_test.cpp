@@ -48,13 +48,19 @@ TEST(StandardOutputDestination, ARegularFileGetsTheStreamAlone) {
     bool is_standard_output;
   };
   const Case cases[] = {
-      {"out.txt", "out.txt", true},     {"sub/../out.txt", "out.txt", true},
+      {"out.txt", "out.txt", true},
+      {"sub/../out.txt", "out.txt", true},
       {"hard.txt", "out.txt", true},  // a hard link to out.txt
 #ifndef _WIN32
-      {"/dev/stdout", "out.txt", true}, {"../../../../dev/stdout", "out.txt", true},
-      {"/dev/fd/1", "out.txt", true},   {"/proc/self/fd/1", "out.txt", true},
+      {"/dev/stdout", "out.txt", true},
+      {"../../../../dev/stdout", "out.txt", true},
+      {"/dev/fd/1", "out.txt", true},
+      {"/proc/self/fd/1", "out.txt", true},
 #endif
       {"other.txt", "out.txt", false},
+      // A device such as the null device is written as any other, and the
+      // text goes to standard output, however both are named.
+      {null_device, null_device, false},
   };
   for (const Program& program : programs()) {
     for (const Case& c : cases) {
@@ -72,6 +78,8 @@ TEST(StandardOutputDestination, ARegularFileGetsTheStreamAlone) {
       if (c.is_standard_output) {
         EXPECT_TRUE(read_bytes(dir / "out.txt") == expected.stream) << what;
         expect_said_on_standard_error(r, expected, what);
+      } else if (c.dest == null_device) {
+        EXPECT_EQ(r.err.find(program.banner), std::string::npos) << what;
       } else {
         EXPECT_EQ(r.out, expected.said) << what;
         EXPECT_TRUE(read_bytes(dir / "other.txt") == expected.stream) << what;

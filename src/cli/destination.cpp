@@ -327,8 +327,12 @@ bool Destination::open(const char* name, const Stream& source, bool keep_wav_fil
     refusal_ = DestinationRefusal::source;
     return false;
   }
-  standard_output_ = fstat(STDOUT_FILENO, &other) == 0 && same_file(status, other);
   regular_ = S_ISREG(status.st_mode);
+  // Its file or pipe, or the terminal it shows on; not a device such as
+  // /dev/null, which is written by name as any other.
+  standard_output_ = fstat(STDOUT_FILENO, &other) == 0 && same_file(status, other) &&
+                     (regular_ || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ||
+                      isatty(STDOUT_FILENO) != 0);
   if (keep_wav_files && regular_ && !created_ && !standard_output_ &&
       holds_wav_file(name, status)) {
     refusal_ = DestinationRefusal::wav_file;
