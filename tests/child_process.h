@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -25,6 +27,7 @@
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
+  int signal = 0;   // the signal the program died of (POSIX), else 0
   std::string out;  // standard output
   std::string err;  // standard error
 };
@@ -130,12 +133,20 @@ class TempDir {
 struct RunOptions {
   // Where standard output goes: the null device, or a path absolute or
   // relative to the run's directory; empty for a file of the run's own.
-  // Read back into RunResult::out either way.
+  // Read back into RunResult::out, unless it is a device (a terminal).
   std::string stdout_path;
   // Start the program with no standard streams (descriptors 0..2 closed, or
   // no standard handles on Windows), as a careless service may; nothing is
   // read back then.
   bool standard_streams_closed = false;
+#ifndef _WIN32
+  // A descriptor that standard output is a copy of, such as a pipe's end,
+  // in place of stdout_path; nothing is read back into RunResult::out then.
+  int stdout_descriptor = -1;
+  // Called once the program has started, with its process id, before it is
+  // waited for: to send it signals.
+  std::function<void(pid_t)> started;
+#endif
 };
 
 #ifdef _WIN32
@@ -212,10 +223,13 @@ inline int spawn_and_wait(const std::string& program, const std::vector<std::str
 #else
 
 // Starts `program` in `dir`, its standard streams opened on the given files
-// or closed when `out_path` is empty, and waits for its exit status.
+// (standard output a copy of `out_descriptor` when that is not -1) or closed
+// when `out_path` is empty, and waits for it: its exit status, and the
+// signal it died of in `signal`.
 inline int spawn_and_wait(const std::string& program, const std::vector<std::string>& args,
                           const std::string& dir, const std::string& out_path,
-                          const std::string& err_path) {
+                          const std::string& err_path, const RunOptions& options = {},
+                          int* signal = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
@@ -223,8 +237,12 @@ inline int spawn_and_wait(const std::string& program, const std::vector<std::str
     for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    if (options.stdout_descriptor >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, options.stdout_descriptor, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
   }
@@ -232,11 +250,25 @@ inline int spawn_and_wait(const std::string& program, const std::vector<std::str
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The signals a run takes start as the system's defaults, whatever this
+  // process was given (a background job ignores SIGINT).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal_number);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int failed =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  if (failed == 0 && options.started) options.started(pid);
   int wstatus = 0;
-  if (failed != 0 || waitpid(pid, &wstatus, 0) != pid || !WIFEXITED(wstatus)) return -1;
+  if (failed != 0 || waitpid(pid, &wstatus, 0) != pid) return -1;
+  if (WIFSIGNALED(wstatus) && signal != nullptr) *signal = WTERMSIG(wstatus);
+  if (!WIFEXITED(wstatus)) return -1;
   return WEXITSTATUS(wstatus);
 }
 
@@ -266,13 +298,22 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
 #else
-  result.status = spawn_and_wait(
-      program, args, dir, options.standard_streams_closed ? std::string() : out_path, err_path);
+  result.status =
+      spawn_and_wait(program, args, dir, options.standard_streams_closed ? std::string() : out_path,
+                     err_path, options, &result.signal);
 #endif
   if (options.standard_streams_closed) return result;
-  result.out = read_text(out_path);
-  result.err = read_text(err_path);
+  // A terminal is not read back: it would wait for input.
   std::error_code error;
+#ifndef _WIN32
+  if (options.stdout_descriptor < 0 &&
+      !std::filesystem::is_character_file(file_path(out_path), error)) {
+    result.out = read_text(out_path);
+  }
+#else
+  result.out = read_text(out_path);
+#endif
+  result.err = read_text(err_path);
   if (options.stdout_path.empty()) std::filesystem::remove(file_path(out_path), error);
   std::filesystem::remove(file_path(err_path), error);
   return result;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,7 @@ TEST(DecodeEndToEnd, RateOptionAnywhereAndInEverySpelling) {
 TEST(DecodeEndToEnd, UsageErrors) {
   struct Case {
     std::vector<std::string> args;
-    bool dest_created;
+    bool dest_met;  // the destination was created before the refusal, and is removed
   };
   const Case cases[] = {
       {{}, false},
@@ -150,10 +151,8 @@ TEST(DecodeEndToEnd, UsageErrors) {
     const std::string name = c.args.empty() ? "" : c.args.back();
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, banner + usage) << name;
-    EXPECT_EQ(exists(dir / "b.wav"), c.dest_created) << name;
-    if (c.dest_created) {
-      EXPECT_TRUE(read_bytes(dir / "b.wav").empty()) << name;
-    }
+    EXPECT_FALSE(exists(dir / "b.wav"))
+        << name << (c.dest_met ? ": made by the run, not removed" : "");
   }
 }
 
@@ -212,12 +211,30 @@ TEST(DecodeEndToEnd, RefusedFiles) {
        {"preview.wav", "voice.pcm"},
        "Can't decode preview.wav: a WAV file, not an ADPCM stream\n"},
   };
+  // A file that cannot be opened has the system's reason on standard error;
+  // every other refusal says why on standard output alone.
+  const std::map<std::string, std::string> reasons = {
+      {"missing source", "zelk-decode: a.pcm: No such file or directory\n"},
+      {"source is a directory", "zelk-decode: a.pcm: Is a directory\n"},
+      {"destination in a missing directory", "zelk-decode: no/b.wav: No such file or directory\n"},
+      {"destination is a directory", "zelk-decode: b.wav: Is a directory\n"},
+  };
   for (const auto& c : cases) {
     TempDir dir;
     c.setup(dir);
-    const RunResult r = zelk_decode(dir, c.args);
+    const RunResult r = run_program(ZELK_DECODE_PATH, c.args, dir.path());
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, banner + c.out) << c.name;
+    const auto reason = reasons.find(c.name);
+#ifdef _WIN32
+    EXPECT_EQ(r.err.empty(), reason == reasons.end()) << c.name << ": " << r.err;
+#else
+    EXPECT_EQ(r.err, reason == reasons.end() ? "" : reason->second) << c.name;
+#endif
+    // A refused run leaves no trace.
+    if (c.name != std::string("destination is a directory")) {
+      EXPECT_FALSE(exists(dir / c.args[1])) << c.name;
+    }
   }
 }
 

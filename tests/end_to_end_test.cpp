@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,7 +313,7 @@ TEST(EndToEnd, ReportShowsFieldsAsSignedAndTheDestinationSizeExactly) {
 TEST(EndToEnd, UsageErrors) {
   struct Case {
     std::vector<std::string> args;
-    bool dest_created;
+    bool dest_met;  // the destination was created before the refusal, and is removed
   };
   const Case cases[] = {
       {{}, false},
@@ -337,10 +338,7 @@ TEST(EndToEnd, UsageErrors) {
     const RunResult r = zelk(dir, c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, banner + usage) << (c.args.empty() ? "" : c.args[0]);
-    EXPECT_EQ(exists(dir / "b.pcm"), c.dest_created);
-    if (c.dest_created) {
-      EXPECT_TRUE(read_bytes(dir / "b.pcm").empty());
-    }
+    EXPECT_FALSE(exists(dir / "b.pcm")) << (c.dest_met ? "made by the run, not removed" : "");
   }
 }
 
@@ -444,9 +442,25 @@ TEST(EndToEnd, RefusedFilesAndHeaders) {
     // A refused source is explained on standard error, in one line.
     const bool refused_source = c.out.find("Unexpected") != std::string::npos ||
                                 c.out.find("multi-channel") != std::string::npos;
-    EXPECT_EQ(r.err.empty(), !refused_source) << c.name << ": " << r.err;
-    if (refused_source) {
-      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name;
+    EXPECT_FALSE(r.err.empty()) << c.name;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": " << r.err;
+    // Any other failure has the system's reason.
+    const std::map<std::string, std::string> reasons = {
+        {"missing source", "zelk: a.wav: No such file or directory\n"},
+        {"source is a directory", "zelk: a.wav: Is a directory\n"},
+        {"destination in a missing directory", "zelk: no/b.pcm: No such file or directory\n"},
+        {"destination is a directory", "zelk: b.pcm: Is a directory\n"},
+        {"source read error", "zelk: mem: Input/output error\n"},
+    };
+    if (!refused_source) {
+      // Windows words them in its own way.
+#ifndef _WIN32
+      EXPECT_EQ(r.err, reasons.at(c.name)) << c.name;
+#endif
+    }
+    // A refused run leaves no trace.
+    if (c.name != std::string("destination is a directory")) {
+      EXPECT_FALSE(exists(dir / c.args[1])) << c.name;
     }
   }
   // A 40-byte file whose missing data size reads as 0 is accepted, with no data.
@@ -677,16 +691,16 @@ TEST(EndToEnd, ASourceThatComesInPiecesReadsAsTheFile) {
       close(master);
       written = true;
     });
-    const RunResult r = zelk(dir, {"a.wav", "b.pcm"});
+    const RunResult r = run_program(ZELK_PATH, {"a.wav", "b.pcm"}, dir.path());
     // A run that stopped reading would leave the writer waiting.
     while (!written) tcflush(own, TCIFLUSH);
     writer.join();
     close(own);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, report + "converting.......Can't read a.wav\n");
-    const std::vector<std::uint8_t> whole_chunks(file.begin(),
-                                                 file.begin() + wav_header_size + 60000);
-    EXPECT_EQ(read_bytes(dir / "b.pcm"), expected_stream(whole_chunks, 15600));
+    // The system's reason first; the run that failed made no destination.
+    EXPECT_EQ(r.err.rfind("zelk: a.wav: Input/output error\n", 0), 0u) << r.err;
+    EXPECT_FALSE(exists(dir / "b.pcm"));
   }
 }
 #endif

@@ -1,12 +1,17 @@
 // The care both programs take of the user's files: a refused run leaves an
-// existing destination as it was, the source is never the destination under
-// any name, nor is standard output's file, the destination is written in
-// place, a failed write is never a success, and closed standard streams do
-// not let the report into a file.
+// existing destination as it was and makes no new one, the source is never
+// the destination under any name, nor is a WAV file zelk's, a file with
+// other names is written in place and a lone one replaced keeping its
+// permission bits, a failed write is never a success, every failure gives
+// the system's reason, and closed standard streams do not let the report
+// into a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "format/wav_header.h"
@@ -22,7 +27,7 @@ Prepare file(const std::string& name, std::vector<std::uint8_t> bytes) {
 
 }  // namespace
 
-TEST(FileSafety, RefusedRunsLeaveAnExistingDestinationAsItWas) {
+TEST(FileSafety, RefusedRunsLeaveTheDestinationAsItWasOrMakeNone) {
   struct Case {
     const char* name;
     std::vector<std::string> args;   // "SOURCE" stands for the program's source
@@ -73,23 +78,32 @@ TEST(FileSafety, RefusedRunsLeaveAnExistingDestinationAsItWas) {
        },
        ZELK_DECODE_PATH},
   };
-  for (const Program& program : programs()) {
-    for (const Case& c : cases) {
-      if (c.only_for && std::string(c.only_for) != program.path) continue;
-      TempDir dir;
-      if (c.setup) {
-        c.setup(dir);
-      } else {
-        write_bytes(dir / program.source, program.source_bytes);
+  // An existing destination stays byte for byte; one the run made is
+  // removed, so that a refused run leaves no trace.
+  for (const bool existing : {true, false}) {
+    for (const Program& program : programs()) {
+      for (const Case& c : cases) {
+        if (c.only_for && std::string(c.only_for) != program.path) continue;
+        TempDir dir;
+        if (c.setup) {
+          c.setup(dir);
+        } else {
+          write_bytes(dir / program.source, program.source_bytes);
+        }
+        if (existing) write_bytes(dir / "b.out", precious);
+        std::vector<std::string> args = c.args;
+        for (auto& arg : args) {
+          if (arg == "SOURCE") arg = program.source;
+        }
+        const RunResult r = run_program(program.path, args, dir.path());
+        const std::string what = std::string(program.path) + ": " + c.name;
+        EXPECT_EQ(r.status, 1) << what;
+        if (existing) {
+          EXPECT_EQ(read_bytes(dir / "b.out"), precious) << what;
+        } else {
+          EXPECT_FALSE(exists(dir / "b.out")) << what;
+        }
       }
-      write_bytes(dir / "b.out", precious);
-      std::vector<std::string> args = c.args;
-      for (auto& arg : args) {
-        if (arg == "SOURCE") arg = program.source;
-      }
-      const RunResult r = run_program(program.path, args, dir.path());
-      EXPECT_EQ(r.status, 1) << program.path << ": " << c.name;
-      EXPECT_EQ(read_bytes(dir / "b.out"), precious) << program.path << ": " << c.name;
     }
   }
 }
@@ -217,38 +231,163 @@ TEST(FileSafety, ClosedStandardStreamsChangeNoByteOfTheDestination) {
   }
 }
 
-TEST(FileSafety, TheDestinationIsNeverTheFileStandardOutputGoesTo) {
+TEST(FileSafety, AnExistingWavFileIsNeverZelksDestination) {
   struct Case {
-    std::string dest;
-    std::string stdout_path;
-    bool converts;
+    const char* name;
+    std::vector<std::string> args;
+    std::string hint;  // the command said with the names the other way round, if any
   };
-  const Case cases[] = {
-      {"out.txt", "out.txt", false},     {"sub/../out.txt", "out.txt", false},
-      {"hard.txt", "out.txt", false},  // a hard link to out.txt
-#ifndef _WIN32
-      {"/dev/stdout", "out.txt", false}, {"../../../../dev/stdout", "out.txt", false},
+  const std::vector<std::uint8_t> wav = wav_file(8, 22050, 1000, Signal(Signal::sine, 22050));
+  const std::vector<std::uint8_t> codes(500, 0x17);
+  const std::string why =
+      ": a WAV file, which zelk does not write over: it writes raw ADPCM, and the file is left "
+      "as it was";
+  const std::vector<Case> cases = {
+      {"zelk *.wav", {"a.wav", "b.wav"}, ""},
+      {"a WAV under another name", {"a.wav", "b.out"}, ""},
+      {"the names swapped", {"a.pcm", "b.wav"}, "zelk b.wav a.pcm"},
+      {"a swapped-looking pair of WAV files", {"w.pcm", "b.wav"}, "zelk b.wav w.pcm"},
+      {"an ADPCM source under any name", {"codes", "b.out"}, "zelk b.out codes"},
+      {"with a rate and -q", {"-f=7800", "a.wav", "b.wav", "-q"}, ""},
+#ifdef ZELK_SNDFILE
+      {"with -p", {"a.wav", "b.wav", "-p"}, ""},
 #endif
-      {null_device, null_device, true},  // a device may be both
-      {"other.txt", "out.txt", true},
+#ifndef _WIN32
+      {"through a symbolic link", {"a.wav", "link.pcm"}, ""},
+#endif
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_bytes(dir / "a.wav", wav);
+    write_bytes(dir / "w.pcm", wav);
+    write_bytes(dir / "a.pcm", codes);
+    write_bytes(dir / "codes", codes);
+    write_bytes(dir / "b.wav", wav);
+    write_bytes(dir / "b.out", wav);
+#ifndef _WIN32
+    ASSERT_TRUE(make_symbolic_link("b.wav", dir / "link.pcm"));
+#endif
+    const std::string dest = c.args[c.args[0][0] == '-' ? 2 : 1];
+    const RunResult r = run_program(ZELK_PATH, c.args, dir.path());
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, zelk_program().banner + ("Can't create " + dest + "\n")) << c.name;
+    EXPECT_EQ(r.err, "zelk: " + dest + why +
+                         (c.hint.empty() ? "" : ". With the names the other way round: " + c.hint) +
+                         "\n")
+        << c.name;
+    EXPECT_EQ(read_bytes(dir / "b.wav"), wav) << c.name;
+    EXPECT_EQ(read_bytes(dir / "b.out"), wav) << c.name;
+  }
+  // What only begins like one is written over, and zelk-decode writes WAV
+  // files over WAV files.
+  for (const auto& [program, dest, start] :
+       {std::tuple<Program, std::string, std::vector<std::uint8_t>>{
+            zelk_program(), "avi.out", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '}},
+        {zelk_program(), "short.out", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V'}},
+        {zelk_decode_program(), "old.wav", wav}}) {
+    TempDir dir;
+    write_bytes(dir / program.source, program.source_bytes);
+    write_bytes(dir / dest, start);
+    const RunResult r = run_program(program.path, {program.source, dest}, dir.path());
+    EXPECT_EQ(r.status, 0) << program.path << " " << dest << ": " << r.out;
+    EXPECT_NE(read_bytes(dir / dest), start) << dest;
+  }
+}
+
+TEST(FileSafety, EveryFailureSaysTheSystemsReason) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // "SOURCE" stands for the program's source
+    Prepare setup;
+    std::string out;     // the end of standard output
+    std::string reason;  // "<name>: <reason>" after the program's name, on POSIX
+  };
+  const std::vector<Case> cases = {
+      {"missing source",
+       {"nosuch", "b.out"},
+       {},
+       "Can't open nosuch\n",
+       "nosuch: No such file or directory"},
+      {"source is a directory",
+       {"dir", "b.out"},
+       [](const TempDir& d) { make_directory(d / "dir"); },
+       "Can't open dir\n",
+       "dir: Is a directory"},
+      {"no such directory",
+       {"SOURCE", "nodir/x.out"},
+       {},
+       "Can't create nodir/x.out\n",
+       "nodir/x.out: No such file or directory"},
+      {"destination is a directory",
+       {"SOURCE", "dir"},
+       [](const TempDir& d) { make_directory(d / "dir"); },
+       "Can't create dir\n",
+       "dir: Is a directory"},
+      {"the source itself",
+       {"SOURCE", "SOURCE"},
+       {},
+       "Can't create SOURCE\n",
+       "SOURCE: the source file itself, which would be lost"},
+#ifndef _WIN32
+      {"a full device",
+       {"SOURCE", "/dev/full"},
+       {},
+       "Can't write /dev/full\n",
+       "/dev/full: No space left on device"},
+#endif
   };
   for (const Program& program : programs()) {
     for (const Case& c : cases) {
       TempDir dir;
       write_bytes(dir / program.source, program.source_bytes);
-      make_directory(dir / "sub");
-      write_bytes(dir / "out.txt", {});
-      ASSERT_TRUE(make_hard_link(dir / "out.txt", dir / "hard.txt"));
-      RunOptions options;
-      options.stdout_path = c.stdout_path;
-      const RunResult r = run_program(program.path, {program.source, c.dest}, dir.path(), options);
-      EXPECT_EQ(r.status, c.converts ? 0 : 1) << program.path << " " << c.dest;
-      if (!c.converts) {
-        // The report is all that standard output's file holds: no codes.
-        EXPECT_NE(r.out.find("\nCan't create " + c.dest + "\n"), std::string::npos)
-            << program.path << " " << c.dest << ": " << r.out;
-        EXPECT_EQ(r.out.find("End"), std::string::npos) << program.path << " " << c.dest;
-      }
+      if (c.setup) c.setup(dir);
+      const auto named = [&](std::string text) {
+        const std::size_t at = text.find("SOURCE");
+        return at == std::string::npos ? text : text.replace(at, 6, program.source);
+      };
+      std::vector<std::string> args;
+      for (const std::string& arg : c.args) args.push_back(named(arg));
+      const RunResult r = run_program(program.path, args, dir.path());
+      const std::string what = std::string(program.path) + ": " + c.name;
+      EXPECT_EQ(r.status, 1) << what;
+      const std::string out = named(c.out);
+      ASSERT_GE(r.out.size(), out.size()) << what;
+      EXPECT_EQ(r.out.substr(r.out.size() - out.size()), out) << what;
+      const std::string prefix = std::string(program.takes_quality ? "zelk" : "zelk-decode") + ": ";
+#ifdef _WIN32
+      // Windows words its reasons in its own way.
+      const std::string reason = named(c.reason);
+      const std::string start = prefix + reason.substr(0, reason.find(": ") + 2);
+      EXPECT_EQ(r.err.substr(0, start.size()), start) << what << ": " << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": " << r.err;
+#else
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), prefix + named(c.reason) + "\n") << what;
+#endif
     }
+  }
+}
+
+TEST(FileSafety, AReplacedDestinationKeepsItsPermissionBitsAndLeavesNothingBeside) {
+  for (const Program& program : programs()) {
+    TempDir dir;
+    write_bytes(dir / program.source, program.source_bytes);
+    ASSERT_EQ(run_program(program.path, {program.source, "plain"}, dir.path()).status, 0);
+    write_bytes(dir / "old", std::vector<std::uint8_t>(100000, 0xee));
+    std::error_code error;
+    const auto bits = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                      std::filesystem::perms::group_read;
+    std::filesystem::permissions(file_path(dir / "old"), bits, error);
+    ASSERT_FALSE(error);
+    EXPECT_EQ(run_program(program.path, {program.source, "old"}, dir.path()).status, 0);
+    EXPECT_EQ(read_bytes(dir / "old"), read_bytes(dir / "plain")) << program.path;
+#ifndef _WIN32
+    EXPECT_EQ(std::filesystem::status(file_path(dir / "old")).permissions(), bits) << program.path;
+#endif
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(file_path(dir.path()))) {
+      names.push_back(entry.path().filename().u8string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{program.source, "old", "plain"})) << program.path;
   }
 }

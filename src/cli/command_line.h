@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cli/destination.h"
 #include "cli/files.h"
 #include "run/program.h"
 
@@ -19,6 +20,8 @@ inline bool is_option(const char* arg) {
 }
 
 struct CommandLine {
+  const char* program = "zelk";  // the name the lines on standard error begin with
+  bool keep_wav_files = false;   // an existing WAV file is no destination (zelk)
   Stream source;
   Destination dest;
   const char* source_name = nullptr;
@@ -30,19 +33,29 @@ struct CommandLine {
 // that the first bad argument decides the message. False, once `run` has
 // said why, on a wrong count (2 to 4 arguments, -q and -p apart), an option the run does not
 // take, a third file name or a missing one, or a file that cannot be
-// opened. None of these touches the destination's contents.
+// opened. None of these touches the destination's contents. A file that
+// cannot be opened has the system's reason said on standard error, but a
+// WAV file kept from being the destination, whose line is the caller's.
+// Once the destination is open, the run's text goes to standard error if
+// the destination is standard output, else to standard output.
 bool read_command_line(int argc, char** argv, ProgramRun& run, CommandLine& command);
 
 // Closes the source, then the destination, and gives the exit status of a
-// completed run: 0, or 255 when the destination's last bytes cannot be
-// written or it cannot be closed.
+// completed run: 0, or 255, with the reason, when the destination's last
+// bytes cannot be written, it cannot be closed or it cannot take the
+// temporary file's place.
 int close_files(CommandLine& command);
+
+// After a run that failed: the system's reason for the failed read or write.
+void say_why_run_failed(const CommandLine& command, const FileReader* source);
 
 // Steps a begun run (ZelkRun, ZelkDecodeRun) to its end and gives the exit
 // status: 1 when it failed, else that of close_files.
 template <typename Run>
-int finish_run(Run& run, CommandLine& command) {
+int finish_run(Run& run, CommandLine& command, const FileReader& source) {
   Progress progress = Progress::going;
   while (progress == Progress::going) progress = run.step(SIZE_MAX);
-  return progress == Progress::done ? close_files(command) : 1;
+  if (progress == Progress::done) return close_files(command);
+  say_why_run_failed(command, &source);
+  return 1;
 }

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
+#include "cli/system_error.h"
 #include "convert/stream_io.h"
 
 struct StreamCloser {
@@ -19,14 +21,17 @@ class Stream {
   Stream() = default;
   explicit Stream(std::FILE* file) : file_(file) {}
   std::FILE* get() const { return file_.get(); }
+  // Takes `file` in place of the one it held, with the buffer reserved.
+  void attach(std::FILE* file);
   std::FILE* release() { return file_.release(); }
   void reset() { file_.reset(); }
   explicit operator bool() const { return file_ != nullptr; }
 
   // A larger buffer than the stream's own, for the destination: the loop
   // writes a chunk's few thousand bytes at a time, and 256 KiB turn that
-  // into far fewer system calls.
-  void give_buffer();
+  // into far fewer system calls. Reserved before the destination is
+  // touched, and given to the file it is attached to.
+  void reserve_buffer();
 
  private:
   // Aligned to a page: the kernel copies into a page-aligned buffer several
@@ -49,6 +54,8 @@ class FileReader final : public ByteReader {
   explicit FileReader(std::FILE* file);
   std::size_t read(std::uint8_t* into, std::size_t size) override;
   bool failed() const override { return failed_; }
+  // Why it failed.
+  const SystemError& error() const { return error_; }
   // A read a system call: large reads make few of them.
   std::size_t preferred_read_size() const override { return std::size_t{256} * 1024; }
 
@@ -56,19 +63,7 @@ class FileReader final : public ByteReader {
   int descriptor_;
   bool ended_ = false;
   bool failed_ = false;
-};
-
-// The conversion's writer, through the stream's buffer.
-class FileWriter final : public ByteWriter {
- public:
-  explicit FileWriter(std::FILE* file) : file_(file) {}
-  bool write(const std::uint8_t* bytes, std::size_t size) override {
-    return std::fwrite(bytes, 1, size, file_) == size;
-  }
-  bool flush() override { return std::fflush(file_) == 0; }
-
- private:
-  std::FILE* file_;
+  SystemError error_;
 };
 
 // Opens each of the standard descriptors 0..2 that is closed on the null
@@ -100,28 +95,15 @@ class ConsoleOutput {
 bool regular_file_size(std::FILE* file, std::uint64_t& size);
 
 // Opens the source for binary reading, unbuffered (FileReader reads it); no
-// stream when it cannot be opened or is a directory.
+// stream, with errno set, when it cannot be opened or is a directory.
 Stream open_source(const char* name);
-
-struct Destination {
-  Stream stream;
-  bool regular = false;  // a file on a disk, not a device or a pipe
-};
-
-// Opens the destination for writing, creating it when missing, but does not
-// truncate it: an existing file keeps its contents until make_destination_empty.
-// No stream when it cannot be opened, or is the source file or the regular
-// file that standard output goes to, under any name.
-Destination open_destination(const char* name, const Stream& source);
-
-// Drops the old contents of a regular file; devices and pipes are written as
-// they are. The file is written in place, so a link stays a link. False when
-// that fails.
-bool make_destination_empty(const Destination& dest);
 
 #ifdef _WIN32
 // Windows gives the arguments in UTF-16 (wmain); the programs hold and print
 // every name in UTF-8, and widen it again only to open the file. Runs `run`
 // on the arguments in UTF-8 and returns its status.
 int run_with_utf8_arguments(int argc, wchar_t** argv, int (*run)(int, char**));
+
+// A UTF-8 name as Windows takes it.
+std::wstring widen(const char* text);
 #endif

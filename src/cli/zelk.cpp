@@ -9,6 +9,7 @@
 #include "cli/refusal.h"
 #include "cli/sound_file.h"
 #include "cli/standard_output.h"
+#include "cli/wav_destination.h"
 #include "convert/prepare.h"
 #include "run/options.h"
 #include "run/preparing.h"
@@ -32,8 +33,8 @@ int prepared_command(ZelkRun& run, CommandLine& command) {
   std::unique_ptr<FrameSource> source = open_sound_file(command.source.get());
   // Decoding takes about as long as the rest: it runs alongside.
   if (source) source = std::make_unique<ReadAhead>(std::move(source));
-  FileWriter dest(command.dest.stream.get());
-  const auto empty_destination = [&] { return make_destination_empty(command.dest); };
+  Destination& dest = command.dest;
+  const auto empty_destination = [&] { return dest.begin_writing(); };
   // Said only of a run that will read it: not before the usage text.
   if (source && is_taken_rate(run.rate()) &&
       Preparation::supports(source->info().rate, run.rate(), source->info().channels)) {
@@ -50,14 +51,19 @@ int prepared_command(ZelkRun& run, CommandLine& command) {
       note(
           prepared_refusal_hint(read_source_header(reader).cause, command.source_name, run.rate()));
     }
+    say_why_run_failed(command, nullptr);
     return 1;
   }
+  flush_run_text();
   Progress progress = Progress::going;
   while (progress == Progress::going) progress = run.step(SIZE_MAX);
   const FrameSourceInfo info = source->info();
   // libsndfile lets go of the file before it is closed.
   source.reset();
-  if (progress != Progress::done) return 1;
+  if (progress != Progress::done) {
+    say_why_run_failed(command, nullptr);
+    return 1;
+  }
   const int status = close_files(command);
   if (run.frames_read() < info.stated_frames) {
     note(cut_short_line(command.source_name, run.frames_read(), info.stated_frames, info.rate));
@@ -77,15 +83,22 @@ int zelk_command(int argc, char** argv) {
   // On a terminal each progress dot must show as it is printed.
   open_missing_standard_streams();
   const ConsoleOutput console;
+  // Held until the destination is known: standard output may be it.
+  const RunText text;
   ZelkRun run(print_to_standard_output);
   CommandLine command;
-  if (!read_command_line(argc, argv, run, command)) return 1;
+  command.keep_wav_files = true;
+  if (!read_command_line(argc, argv, run, command)) {
+    if (command.dest.refusal() == DestinationRefusal::wav_file) note(wav_destination_line(command));
+    return 1;
+  }
   if (run.prepare()) return prepared_command(run, command);
   FileReader source(command.source.get());
-  FileWriter dest(command.dest.stream.get());
-  const auto empty_destination = [&] { return make_destination_empty(command.dest); };
+  Destination& dest = command.dest;
+  const auto empty_destination = [&] { return dest.begin_writing(); };
   if (!run.begin(source, command.source_name, dest, command.dest_name, empty_destination,
                  usable_processors())) {
+    say_why_run_failed(command, &source);
     // The message on standard output stays what scripts have always read;
     // why, and what to run, goes to standard error.
     if (const SourceHeader* refused = run.refused_source()) {
@@ -98,9 +111,11 @@ int zelk_command(int argc, char** argv) {
     }
     return 1;
   }
+  // However the run ends, a log holds the banner and the report.
+  flush_run_text();
   const bool repeats_and_drops = run.repeats_and_drops();
   const std::uint32_t source_rate = run.source_rate();
-  const int status = finish_run(run, command);
+  const int status = finish_run(run, command, source);
   if (repeats_and_drops) note(repeat_and_drop_line(command.source_name, source_rate, run.rate()));
   return status;
 }

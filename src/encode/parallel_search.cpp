@@ -4,6 +4,8 @@
 
 #if defined(ZELK_THREADS)
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #endif
@@ -48,8 +50,18 @@ void on_threads(std::size_t count, std::size_t threads, const Work& work) {
   threads = std::min(threads, count);
   if (threads > 1) {
     std::atomic<std::size_t> next{0};
+    // What a thread throws (a lack of memory) stops every thread at its
+    // next item, and is thrown again on the caller's once all have ended.
+    std::mutex failure_lock;
+    std::exception_ptr failure;
     const auto worker = [&] {
-      for (std::size_t i = next++; i < count; i = next++) work(i);
+      try {
+        for (std::size_t i = next++; i < count; i = next++) work(i);
+      } catch (...) {
+        next = count;
+        const std::lock_guard<std::mutex> lock(failure_lock);
+        if (!failure) failure = std::current_exception();
+      }
     };
     std::vector<std::thread> others;
     others.reserve(threads - 1);
@@ -60,6 +72,7 @@ void on_threads(std::size_t count, std::size_t threads, const Work& work) {
     }
     worker();
     for (std::thread& thread : others) thread.join();
+    if (failure) std::rethrow_exception(failure);
     return;
   }
 #else

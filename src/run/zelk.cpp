@@ -91,11 +91,11 @@ bool ZelkRun::start_conversion(ByteReader& reader, ByteWriter& dest,
                                const std::function<bool()>& empty_destination,
                                std::size_t processors) {
   report();
-  if (!clear_destination(empty_destination)) return false;
-  say("converting.");
   // -q changes only which codes are chosen: the stream has the same format
   // and length. A prepared source is decoded and resampled, far slower than
-  // the lanes encode it, so they take less memory there.
+  // the lanes encode it, so they take less memory there. Both are had
+  // before the destination is touched, so that a lack of memory leaves it
+  // as it was.
   encoder_ = make_encoder(quality_ ? EncoderKind::search : EncoderKind::greedy,
                           EncodePath::automatic, quality_ ? processors : 1, prepared_ != nullptr);
   conversion_ =
@@ -103,6 +103,8 @@ bool ZelkRun::start_conversion(ByteReader& reader, ByteWriter& dest,
         say(".");
         if (chunk_done_) chunk_done_();
       });
+  if (!clear_destination(empty_destination)) return false;
+  say("converting.");
   return true;
 }
 
