@@ -45,11 +45,13 @@ struct OneAtATime {
 // Runs both frame choices over `data` in reads of the sizes `reads` gives
 // (whole frames but for the last) and calls of the capacities `capacity`
 // gives, and compares the samples and the state after every call, up to
-// some 400000 codes (one frame may yield billions).
+// some 400000 codes (one frame may yield billions). The choice gathers in
+// AVX2 where `avx2` and the CPU has it.
 template <typename Reads, typename Capacity>
 void expect_same_choice(const SourceFormat& format, std::uint32_t dest_rate,
-                        const std::vector<std::uint8_t>& data, Reads reads, Capacity capacity) {
-  FrameChoice choice(format, dest_rate);
+                        const std::vector<std::uint8_t>& data, Reads reads, Capacity capacity,
+                        bool avx2) {
+  FrameChoice choice(format, dest_rate, avx2);
   OneAtATime reference(format, dest_rate);
   std::vector<Sample> got(max_chunk_codes);
   std::vector<Sample> expected(max_chunk_codes);
@@ -139,6 +141,7 @@ TEST(ChooseSamples, ByThePeriodGivesWhatOneAtATimeGivesOnEveryTableRate) {
   std::mt19937_64 random(22050);
   int tabled = 0;
   int stepped = 0;
+  int windowed = 0;
   for (const auto& [source_rate, dest_rate] : rates) {
     for (const std::uint16_t bits : {8, 16}) {
       for (const std::uint16_t block : {bits / 8, bits / 8 + 1, 2 * bits / 8 + 1}) {
@@ -151,20 +154,28 @@ TEST(ChooseSamples, ByThePeriodGivesWhatOneAtATimeGivesOnEveryTableRate) {
         std::uniform_int_distribution<std::size_t> room(1, max_chunk_codes);
         // Reads as the program makes them with all the room, then reads of
         // random sizes with random room.
-        expect_same_choice(
-            format, dest_rate, data, [&] { return chunk; }, [] { return max_chunk_codes; });
-        expect_same_choice(
-            format, dest_rate, data, [&] { return odd(random); }, [&] { return room(random); });
-        if (testing::Test::HasFatalFailure()) {
-          FAIL() << source_rate << " -> " << dest_rate << ", " << bits << "-bit frames of " << block
-                 << " bytes";
+        for (const bool avx2 : {false, true}) {
+          const FrameChoice choice_here(format, dest_rate, avx2);
+          windowed += choice_here.use_windows;
+          expect_same_choice(
+              format, dest_rate, data, [&] { return chunk; }, [] { return max_chunk_codes; }, avx2);
+          expect_same_choice(
+              format, dest_rate, data, [&] { return odd(random); }, [&] { return room(random); },
+              avx2);
+          if (testing::Test::HasFatalFailure()) {
+            FAIL() << source_rate << " -> " << dest_rate << ", " << bits << "-bit frames of "
+                   << block << " bytes" << (avx2 ? ", AVX2" : "");
+          }
         }
       }
     }
   }
-  // Both ways are tried.
+  // Both ways are tried, and the table's blocks by windows where the CPU has AVX2.
   EXPECT_GT(tabled, 0);
   EXPECT_GT(stepped, 0);
+  if (cpu_has_avx2()) {
+    EXPECT_GT(windowed, 0);
+  }
 }
 
 TEST(ChooseSamples, ByThePeriodGivesWhatOneAtATimeGivesOnRandomRates) {
@@ -200,11 +211,14 @@ TEST(ChooseSamples, ByThePeriodGivesWhatOneAtATimeGivesOnRandomRates) {
     const auto data = random_frames(format, dest_rate, 40000, 100000, random);
     std::uniform_int_distribution<std::size_t> read(1, chunk_size_for(format, dest_rate));
     std::uniform_int_distribution<std::size_t> room(1, max_chunk_codes);
-    expect_same_choice(
-        format, dest_rate, data, [&] { return read(random); }, [&] { return room(random); });
-    if (testing::Test::HasFatalFailure()) {
-      FAIL() << source_rate << " -> " << dest_rate << ", " << bits << "-bit frames of " << block
-             << " bytes";
+    for (const bool avx2 : {false, true}) {
+      expect_same_choice(
+          format, dest_rate, data, [&] { return read(random); }, [&] { return room(random); },
+          avx2);
+      if (testing::Test::HasFatalFailure()) {
+        FAIL() << source_rate << " -> " << dest_rate << ", " << bits << "-bit frames of " << block
+               << " bytes" << (avx2 ? ", AVX2" : "");
+      }
     }
   }
 }

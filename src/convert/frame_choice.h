@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "encode/code_encoder.h"
+#include "encode/cpu_dispatch.h"
 #include "format/wav_header.h"
 
 // The bytes of sample data read at a time, at most, when a whole frame fits.
@@ -88,6 +89,33 @@ struct FramePattern {
   std::uint64_t codes_before(std::uint64_t end) const;
 };
 
+// The table's codes in blocks of eight whose samples all lie within sixteen
+// bytes of the source from the block's first frame (a rate change of up to
+// about twice for mono 8-bit frames, or up to once for mono 16-bit ones): one
+// load and one byte shuffle a block then gather its samples, in AVX2. The
+// table holds a whole number of blocks.
+struct FrameWindows {
+  FrameWindows(const FramePattern& pattern, const SourceFormat& format);
+  static constexpr std::size_t codes = 8;
+  static constexpr std::size_t bytes = 16;
+  // Per block, for each of its codes, the bytes of its sample from the
+  // window (least significant first; 0x80, which gives 0, for the high byte
+  // of an 8-bit sample). Empty when a block does not fit its window.
+  std::vector<std::uint8_t> controls;
+};
+
+#if defined(ZELK_AVX2_BUILD)
+// Gathers blocks `block`, `block` + 1, ... of the table while their window
+// lies within the `size` bytes at `in`, and at most `blocks` of them, into
+// `out` on the 12-bit scale; the table's frame f is the byte
+// origin + f * block_align of `in`. Returns the blocks gathered. Only where
+// cpu_has_avx2().
+std::size_t gather_windows_avx2(const std::uint8_t* in, std::size_t size, std::ptrdiff_t origin,
+                                std::size_t block_align, bool sixteen_bit,
+                                const std::uint32_t* frames, const std::uint8_t* controls,
+                                std::size_t block, std::size_t blocks, Sample* out);
+#endif
+
 // The most codes a chunk of chunk_size_for() bytes yields when a whole frame
 // fits in it: 10000 bytes' worth.
 constexpr std::size_t max_chunk_codes = 2 * read_chunk_size;
@@ -95,14 +123,21 @@ constexpr std::size_t max_chunk_codes = 2 * read_chunk_size;
 // Where the frame choice stands: the source frames consumed and the next
 // code's frame.
 struct FrameChoice {
-  FrameChoice(const SourceFormat& source_format, std::uint32_t dest_rate)
+  // `avx2`: the gathers in AVX2 registers, where the CPU has them (the
+  // samples are the same either way).
+  FrameChoice(const SourceFormat& source_format, std::uint32_t dest_rate,
+              bool avx2 = cpu_has_avx2())
       : format(source_format),
         next_code(source_format.source_rate, dest_rate),
-        pattern(source_format.source_rate, dest_rate) {}
+        pattern(source_format.source_rate, dest_rate),
+        windows(pattern, source_format),
+        use_windows(avx2 && cpu_has_avx2() && !windows.controls.empty()) {}
 
   SourceFormat format;
   CodeStepper next_code;
   FramePattern pattern;
+  FrameWindows windows;
+  bool use_windows;
   std::uint64_t frames_in = 0;  // source frames consumed
 };
 
