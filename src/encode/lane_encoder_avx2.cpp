@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "encode/lane_transpose.h"
+
 namespace lanes {
 
 namespace {
@@ -106,33 +108,6 @@ ZELK_AVX2 inline void encode_step(Lanes& lanes, __m256i x, __m256i& codes, const
   codes = _mm256_or_si256(_mm256_srli_epi16(codes, 4), _mm256_slli_epi16(code, 12));
 }
 
-// Sixteen samples of each of sixteen lanes, turned into sixteen registers
-// of one sample per lane: rows[l] holds lane l's samples, out[t] step t's.
-ZELK_AVX2 inline void transpose(const __m256i* rows, __m256i* out) {
-  __m256i a[16];
-  __m256i b[16];
-  for (std::size_t k = 0; k < 8; ++k) {
-    a[2 * k] = _mm256_unpacklo_epi16(rows[2 * k], rows[2 * k + 1]);
-    a[2 * k + 1] = _mm256_unpackhi_epi16(rows[2 * k], rows[2 * k + 1]);
-  }
-  for (std::size_t m = 0; m < 4; ++m) {
-    for (std::size_t h = 0; h < 2; ++h) {
-      b[4 * m + 2 * h] = _mm256_unpacklo_epi32(a[4 * m + h], a[4 * m + 2 + h]);
-      b[4 * m + 2 * h + 1] = _mm256_unpackhi_epi32(a[4 * m + h], a[4 * m + 2 + h]);
-    }
-  }
-  for (std::size_t g = 0; g < 2; ++g) {
-    for (std::size_t q = 0; q < 4; ++q) {
-      a[8 * g + 2 * q] = _mm256_unpacklo_epi64(b[8 * g + q], b[8 * g + 4 + q]);
-      a[8 * g + 2 * q + 1] = _mm256_unpackhi_epi64(b[8 * g + q], b[8 * g + 4 + q]);
-    }
-  }
-  for (std::size_t e = 0; e < 8; ++e) {
-    out[e] = _mm256_permute2x128_si256(a[e], a[8 + e], 0x20);
-    out[8 + e] = _mm256_permute2x128_si256(a[e], a[8 + e], 0x31);
-  }
-}
-
 }  // namespace
 
 ZELK_AVX2 void lockstep_avx2(Lockstep& pass) {
@@ -169,7 +144,7 @@ ZELK_AVX2 void lockstep_avx2(Lockstep& pass) {
         rows[l] = _mm256_loadu_si256(
             reinterpret_cast<const __m256i*>(pass.samples + pass.first[width * v + l] + t0));
       }
-      transpose(rows, x[v]);
+      transpose_16x16(rows, x[v]);
     }
     for (std::size_t h = 0; h < 16; h += 8) {
       // Four codes a lane in each; the older codes are shifted out.

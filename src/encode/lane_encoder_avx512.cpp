@@ -1,0 +1,180 @@
+// The lanes in AVX-512 registers: thirty-two 16-bit lanes a register, two
+// registers side by side. A step size is one two-table permute of the
+// 49-entry table, the greedy bits are three comparisons into mask registers
+// with the subtractions they select, and the index move one permute of the
+// eight moves: a third of the instructions of the AVX2 step for twice the
+// lanes. Compiled for AVX-512 function by function and run only where
+// cpu_has_avx512().
+#include "encode/lane_encoder.h"
+
+#if defined(ZELK_AVX512_BUILD)
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "encode/lane_transpose.h"
+
+namespace lanes {
+
+namespace {
+
+constexpr std::size_t width = 32;  // 16-bit lanes a register
+constexpr std::size_t registers = avx512_lanes / width;
+static_assert(registers * width == avx512_lanes, "whole registers of lanes");
+
+struct Tables {
+  __m512i low;     // step_table[0..31]
+  __m512i high;    // step_table[32..48], then 48's repeated
+  __m512i adjust;  // index_adjust[m & 7] for each m < 32
+};
+
+ZELK_AVX512 Tables make_tables() {
+  alignas(64) std::int16_t low[width];
+  alignas(64) std::int16_t high[width];
+  alignas(64) std::int16_t adjust[width];
+  for (std::size_t i = 0; i < width; ++i) {
+    low[i] = step_table[i];
+    high[i] = step_table[std::min<std::size_t>(width + i, step_count - 1)];
+    adjust[i] = index_adjust[i % 8];
+  }
+  return {_mm512_load_si512(low), _mm512_load_si512(high), _mm512_load_si512(adjust)};
+}
+
+struct Lanes {
+  __m512i predictor;
+  __m512i index;
+};
+
+// One code in each of thirty-two lanes, as the AVX2 step: the greedy bits of
+// |x - p| less an eighth of the step, against the whole, half and quarter
+// step in turn, each taken off what is left when reached. Returns the codes,
+// one a 16-bit lane.
+ZELK_AVX512 inline __m512i encode_step(Lanes& lanes, __m512i x, const Tables& t) {
+  const __m512i s = _mm512_permutex2var_epi16(t.low, lanes.index, t.high);
+  const __m512i half = _mm512_srli_epi16(s, 1);
+  const __m512i quarter = _mm512_srli_epi16(s, 2);
+  const __m512i d = _mm512_sub_epi16(x, lanes.predictor);
+  const __mmask32 down = _mm512_movepi16_mask(d);
+  __m512i r = _mm512_sub_epi16(_mm512_abs_epi16(d), _mm512_srli_epi16(s, 3));
+  const __mmask32 bit4 = _mm512_cmpge_epi16_mask(r, s);
+  r = _mm512_mask_sub_epi16(r, bit4, r, s);
+  const __mmask32 bit2 = _mm512_cmpge_epi16_mask(r, half);
+  r = _mm512_mask_sub_epi16(r, bit2, r, half);
+  const __mmask32 bit1 = _mm512_cmpge_epi16_mask(r, quarter);
+  r = _mm512_mask_sub_epi16(r, bit1, r, quarter);
+  lanes.predictor = _mm512_mask_add_epi16(_mm512_sub_epi16(x, r), down, x, r);
+  __m512i magnitude = _mm512_maskz_mov_epi16(bit4, _mm512_set1_epi16(4));
+  magnitude = _mm512_mask_add_epi16(magnitude, bit2, magnitude, _mm512_set1_epi16(2));
+  magnitude = _mm512_mask_add_epi16(magnitude, bit1, magnitude, _mm512_set1_epi16(1));
+  const __m512i moved =
+      _mm512_add_epi16(lanes.index, _mm512_permutexvar_epi16(magnitude, t.adjust));
+  lanes.index = _mm512_min_epi16(_mm512_max_epi16(moved, _mm512_setzero_si512()),
+                                 _mm512_set1_epi16(step_count - 1));
+  return _mm512_mask_add_epi16(magnitude, down, magnitude, _mm512_set1_epi16(8));
+}
+
+// The AVX-512 intrinsics that pass an undefined register through the lanes
+// a mask leaves out make GCC 12 warn that it may be used uninitialised; with
+// every lane selected and a defined register to pass, they do the same.
+ZELK_AVX512 inline __m512i whole(__m256i low, __m256i high) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i extended = _mm512_mask_inserti64x4(zero, 0xff, zero, low, 0);
+  return _mm512_mask_inserti64x4(extended, 0xff, extended, high, 1);
+}
+ZELK_AVX512 inline __m512i unpacklo_32(__m512i a, __m512i b) {
+  return _mm512_mask_unpacklo_epi32(a, 0xffff, a, b);
+}
+ZELK_AVX512 inline __m512i unpackhi_32(__m512i a, __m512i b) {
+  return _mm512_mask_unpackhi_epi32(a, 0xffff, a, b);
+}
+
+}  // namespace
+
+ZELK_AVX512 void lockstep_avx512(Lockstep& pass) {
+  const Tables tables = make_tables();
+  Lanes lanes[registers];
+  for (std::size_t v = 0; v < registers; ++v) {
+    alignas(64) std::int16_t predictor[width];
+    alignas(64) std::int16_t index[width];
+    for (std::size_t l = 0; l < width; ++l) {
+      predictor[l] = static_cast<std::int16_t>(pass.predictor[width * v + l]);
+      index[l] = static_cast<std::int16_t>(pass.index[width * v + l]);
+    }
+    lanes[v].predictor = _mm512_load_si512(predictor);
+    lanes[v].index = _mm512_load_si512(index);
+  }
+  const auto save = [&lanes, &pass](std::size_t c) ZELK_AVX512 {
+    std::int16_t* saved = pass.checkpoints + c * 2 * avx512_lanes;
+    for (std::size_t v = 0; v < registers; ++v) {
+      _mm512_storeu_si512(saved + width * v, lanes[v].predictor);
+      _mm512_storeu_si512(saved + avx512_lanes + width * v, lanes[v].index);
+    }
+  };
+  // Where lane l's eight bytes land after the unpacks below: each 128-bit
+  // block of eight lanes gives two lanes to each of the four stores.
+  const auto place_of_lane = [](std::size_t l) {
+    return width / 4 * (l % 8 / 2) + l / 8 * 2 + l % 2;
+  };
+  // Samples and codes of sixteen steps pass through memory, so that only
+  // the lanes' states stay in registers from step to step.
+  alignas(64) __m512i x[16][registers];
+  alignas(64) __m512i codes[16][registers];
+  for (std::size_t t0 = 0; t0 < pass.steps; t0 += 16) {
+    if (t0 % checkpoint_every == 0) save(t0 / checkpoint_every);
+    for (std::size_t v = 0; v < registers; ++v) {
+      __m256i halves[2][16];
+      for (std::size_t h = 0; h < 2; ++h) {
+        __m256i rows[16];
+        for (std::size_t l = 0; l < 16; ++l) {
+          rows[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+              pass.samples + pass.first[width * v + 16 * h + l] + t0));
+        }
+        transpose_16x16(rows, halves[h]);
+      }
+      for (std::size_t j = 0; j < 16; ++j) {
+        x[j][v] = whole(halves[0][j], halves[1][j]);
+      }
+    }
+#pragma GCC unroll 2
+    for (std::size_t j = 0; j < 16; ++j) {
+      for (std::size_t v = 0; v < registers; ++v) {
+        codes[j][v] = encode_step(lanes[v], x[j][v], tables);
+      }
+    }
+    // Each lane's sixteen codes as one little-endian 64-bit word: eight
+    // packed bytes.
+    const std::size_t writers = t0 >= pass.warmup ? avx512_lanes : 1;
+    alignas(64) std::uint64_t words[avx512_lanes];
+    for (std::size_t v = 0; v < registers; ++v) {
+      const auto four = [&codes, v](std::size_t j) ZELK_AVX512 {
+        return _mm512_or_si512(_mm512_or_si512(codes[j][v], _mm512_slli_epi16(codes[j + 1][v], 4)),
+                               _mm512_or_si512(_mm512_slli_epi16(codes[j + 2][v], 8),
+                                               _mm512_slli_epi16(codes[j + 3][v], 12)));
+      };
+      const __m512i w0 = four(0);
+      const __m512i w1 = four(4);
+      const __m512i w2 = four(8);
+      const __m512i w3 = four(12);
+      const __m512i low01 = _mm512_unpacklo_epi16(w0, w1);
+      const __m512i low23 = _mm512_unpacklo_epi16(w2, w3);
+      const __m512i high01 = _mm512_unpackhi_epi16(w0, w1);
+      const __m512i high23 = _mm512_unpackhi_epi16(w2, w3);
+      std::uint64_t* at = words + width * v;
+      _mm512_store_si512(at, unpacklo_32(low01, low23));
+      _mm512_store_si512(at + width / 4, unpackhi_32(low01, low23));
+      _mm512_store_si512(at + width / 2, unpacklo_32(high01, high23));
+      _mm512_store_si512(at + 3 * width / 4, unpackhi_32(high01, high23));
+    }
+    for (std::size_t l = 0; l < writers; ++l) {
+      std::memcpy(pass.out + (pass.first[l] + t0) / 2,
+                  words + width * (l / width) + place_of_lane(l % width), 8);
+    }
+  }
+  save(pass.steps / checkpoint_every);
+}
+
+}  // namespace lanes
+
+#endif
