@@ -45,13 +45,13 @@ struct OneAtATime {
 // Runs both frame choices over `data` in reads of the sizes `reads` gives
 // (whole frames but for the last) and calls of the capacities `capacity`
 // gives, and compares the samples and the state after every call, up to
-// some 400000 codes (one frame may yield billions). The choice gathers in
-// AVX2 where `avx2` and the CPU has it.
+// some 400000 codes (one frame may yield billions). The choice gathers as
+// `path` says.
 template <typename Reads, typename Capacity>
 void expect_same_choice(const SourceFormat& format, std::uint32_t dest_rate,
                         const std::vector<std::uint8_t>& data, Reads reads, Capacity capacity,
-                        bool avx2) {
-  FrameChoice choice(format, dest_rate, avx2);
+                        EncodePath path) {
+  FrameChoice choice(format, dest_rate, path);
   OneAtATime reference(format, dest_rate);
   std::vector<Sample> got(max_chunk_codes);
   std::vector<Sample> expected(max_chunk_codes);
@@ -98,6 +98,9 @@ std::vector<std::uint8_t> random_frames(const SourceFormat& format, std::uint32_
   return data;
 }
 
+// The ways to gather: one at a time, AVX2 byte windows, AVX-512 permutes.
+const EncodePath paths[] = {EncodePath::portable, EncodePath::avx2, EncodePath::avx512};
+
 }  // namespace
 
 TEST(FramePattern, CountsTheCodesBeforeAFrameAsTheStepperDoes) {
@@ -142,6 +145,7 @@ TEST(ChooseSamples, ByThePeriodGivesWhatOneAtATimeGivesOnEveryTableRate) {
   int tabled = 0;
   int stepped = 0;
   int windowed = 0;
+  int by_words = 0;
   for (const auto& [source_rate, dest_rate] : rates) {
     for (const std::uint16_t bits : {8, 16}) {
       for (const std::uint16_t block : {bits / 8, bits / 8 + 1, 2 * bits / 8 + 1}) {
@@ -154,17 +158,18 @@ TEST(ChooseSamples, ByThePeriodGivesWhatOneAtATimeGivesOnEveryTableRate) {
         std::uniform_int_distribution<std::size_t> room(1, max_chunk_codes);
         // Reads as the program makes them with all the room, then reads of
         // random sizes with random room.
-        for (const bool avx2 : {false, true}) {
-          const FrameChoice choice_here(format, dest_rate, avx2);
+        for (const EncodePath path : paths) {
+          const FrameChoice choice_here(format, dest_rate, path);
           windowed += choice_here.use_windows;
+          by_words += choice_here.use_words;
           expect_same_choice(
-              format, dest_rate, data, [&] { return chunk; }, [] { return max_chunk_codes; }, avx2);
+              format, dest_rate, data, [&] { return chunk; }, [] { return max_chunk_codes; }, path);
           expect_same_choice(
               format, dest_rate, data, [&] { return odd(random); }, [&] { return room(random); },
-              avx2);
+              path);
           if (testing::Test::HasFatalFailure()) {
             FAIL() << source_rate << " -> " << dest_rate << ", " << bits << "-bit frames of "
-                   << block << " bytes" << (avx2 ? ", AVX2" : "");
+                   << block << " bytes, path " << static_cast<int>(path);
           }
         }
       }
@@ -175,6 +180,9 @@ TEST(ChooseSamples, ByThePeriodGivesWhatOneAtATimeGivesOnEveryTableRate) {
   EXPECT_GT(stepped, 0);
   if (cpu_has_avx2()) {
     EXPECT_GT(windowed, 0);
+  }
+  if (cpu_has_avx512()) {
+    EXPECT_GT(by_words, 0);
   }
 }
 
@@ -211,13 +219,13 @@ TEST(ChooseSamples, ByThePeriodGivesWhatOneAtATimeGivesOnRandomRates) {
     const auto data = random_frames(format, dest_rate, 40000, 100000, random);
     std::uniform_int_distribution<std::size_t> read(1, chunk_size_for(format, dest_rate));
     std::uniform_int_distribution<std::size_t> room(1, max_chunk_codes);
-    for (const bool avx2 : {false, true}) {
+    for (const EncodePath path : paths) {
       expect_same_choice(
           format, dest_rate, data, [&] { return read(random); }, [&] { return room(random); },
-          avx2);
+          path);
       if (testing::Test::HasFatalFailure()) {
         FAIL() << source_rate << " -> " << dest_rate << ", " << bits << "-bit frames of " << block
-               << " bytes" << (avx2 ? ", AVX2" : "");
+               << " bytes, path " << static_cast<int>(path);
       }
     }
   }

@@ -92,16 +92,24 @@ struct FramePattern {
 // The table's codes in blocks of eight whose samples all lie within sixteen
 // bytes of the source from the block's first frame (a rate change of up to
 // about twice for mono 8-bit frames, or up to once for mono 16-bit ones): one
-// load and one byte shuffle a block then gather its samples, in AVX2. The
-// table holds a whole number of blocks.
+// load and one byte shuffle a block then gather its samples, in AVX2. And
+// for mono 16-bit frames, blocks of sixteen codes whose samples lie within
+// 64 frames (a rate change of up to about four times): one permute of two
+// registers of 32 samples a block, in AVX-512. The table holds a whole
+// number of blocks of either.
 struct FrameWindows {
   FrameWindows(const FramePattern& pattern, const SourceFormat& format);
   static constexpr std::size_t codes = 8;
   static constexpr std::size_t bytes = 16;
+  static constexpr std::size_t word_codes = 16;
+  static constexpr std::size_t words = 64;
   // Per block, for each of its codes, the bytes of its sample from the
   // window (least significant first; 0x80, which gives 0, for the high byte
   // of an 8-bit sample). Empty when a block does not fit its window.
   std::vector<std::uint8_t> controls;
+  // Per block of sixteen, for each of its codes, its frame from the block's
+  // first. Empty when a block does not fit, or the frames are not 16-bit mono.
+  std::vector<std::uint16_t> word_controls;
 };
 
 #if defined(ZELK_AVX2_BUILD)
@@ -115,6 +123,13 @@ std::size_t gather_windows_avx2(const std::uint8_t* in, std::size_t size, std::p
                                 const std::uint32_t* frames, const std::uint8_t* controls,
                                 std::size_t block, std::size_t blocks, Sample* out);
 #endif
+#if defined(ZELK_AVX512_BUILD)
+// The same for blocks of sixteen codes of 16-bit mono frames, with
+// FrameWindows::word_controls. Only where cpu_has_avx512().
+std::size_t gather_words_avx512(const std::uint8_t* in, std::size_t size, std::ptrdiff_t origin,
+                                const std::uint32_t* frames, const std::uint16_t* controls,
+                                std::size_t block, std::size_t blocks, Sample* out);
+#endif
 
 // The most codes a chunk of chunk_size_for() bytes yields when a whole frame
 // fits in it: 10000 bytes' worth.
@@ -123,21 +138,27 @@ constexpr std::size_t max_chunk_codes = 2 * read_chunk_size;
 // Where the frame choice stands: the source frames consumed and the next
 // code's frame.
 struct FrameChoice {
-  // `avx2`: the gathers in AVX2 registers, where the CPU has them (the
-  // samples are the same either way).
+  // `path`: the gathers by windows where the CPU has the registers for
+  // them, as the encoders' paths say (AVX2 for avx2; AVX-512 too for avx512
+  // and automatic; neither for portable and single). The samples are the
+  // same either way.
   FrameChoice(const SourceFormat& source_format, std::uint32_t dest_rate,
-              bool avx2 = cpu_has_avx2())
+              EncodePath path = EncodePath::automatic)
       : format(source_format),
         next_code(source_format.source_rate, dest_rate),
         pattern(source_format.source_rate, dest_rate),
         windows(pattern, source_format),
-        use_windows(avx2 && cpu_has_avx2() && !windows.controls.empty()) {}
+        use_windows(path != EncodePath::portable && path != EncodePath::single && cpu_has_avx2() &&
+                    !windows.controls.empty()),
+        use_words(!use_windows && (path == EncodePath::automatic || path == EncodePath::avx512) &&
+                  cpu_has_avx512() && !windows.word_controls.empty()) {}
 
   SourceFormat format;
   CodeStepper next_code;
   FramePattern pattern;
   FrameWindows windows;
-  bool use_windows;
+  bool use_windows;             // blocks of eight by AVX2 byte shuffles
+  bool use_words;               // else blocks of sixteen by AVX-512 permutes
   std::uint64_t frames_in = 0;  // source frames consumed
 };
 
