@@ -78,11 +78,6 @@ ZELK_AVX512 inline __m512i encode_step(Lanes& lanes, __m512i x, const Tables& t)
 // The AVX-512 intrinsics that pass an undefined register through the lanes
 // a mask leaves out make GCC 12 warn that it may be used uninitialised; with
 // every lane selected and a defined register to pass, they do the same.
-ZELK_AVX512 inline __m512i whole(__m256i low, __m256i high) {
-  const __m512i zero = _mm512_setzero_si512();
-  const __m512i extended = _mm512_mask_inserti64x4(zero, 0xff, zero, low, 0);
-  return _mm512_mask_inserti64x4(extended, 0xff, extended, high, 1);
-}
 ZELK_AVX512 inline __m512i unpacklo_32(__m512i a, __m512i b) {
   return _mm512_mask_unpacklo_epi32(a, 0xffff, a, b);
 }
@@ -118,29 +113,35 @@ ZELK_AVX512 void lockstep_avx512(Lockstep& pass) {
     return width / 4 * (l % 8 / 2) + l / 8 * 2 + l % 2;
   };
   // Samples and codes of sixteen steps pass through memory, so that only
-  // the lanes' states stay in registers from step to step.
-  alignas(64) __m512i x[16][registers];
+  // the lanes' states stay in registers from step to step. The samples of
+  // the next sixteen steps are turned into registers a quarter at a time
+  // between the steps of these: work that does not wait on the lanes'
+  // chains, to fill the time those wait.
+  alignas(64) __m512i x[2][16][registers];
   alignas(64) __m512i codes[16][registers];
+  // Quarter q of the samples of steps t0 .. t0 + 15: lanes 16q .. 16q + 15.
+  const auto turn = [&pass, &x](std::size_t t0, std::size_t q) ZELK_AVX512 {
+    __m256i rows[16];
+    __m256i steps[16];
+    for (std::size_t l = 0; l < 16; ++l) {
+      rows[l] = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(pass.samples + pass.first[16 * q + l] + t0));
+    }
+    transpose_16x16(rows, steps);
+    auto* half = reinterpret_cast<__m256i*>(x[t0 / 16 % 2]);
+    for (std::size_t j = 0; j < 16; ++j) half[2 * registers * j + q] = steps[j];
+  };
+  for (std::size_t q = 0; q < 2 * registers; ++q) turn(0, q);
   for (std::size_t t0 = 0; t0 < pass.steps; t0 += 16) {
     if (t0 % checkpoint_every == 0) save(t0 / checkpoint_every);
-    for (std::size_t v = 0; v < registers; ++v) {
-      __m256i halves[2][16];
-      for (std::size_t h = 0; h < 2; ++h) {
-        __m256i rows[16];
-        for (std::size_t l = 0; l < 16; ++l) {
-          rows[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-              pass.samples + pass.first[width * v + 16 * h + l] + t0));
+    const bool more = t0 + 16 < pass.steps;
+    const auto& now = x[t0 / 16 % 2];
+    for (std::size_t q = 0; q < 2 * registers; ++q) {
+      if (more) turn(t0 + 16, q);
+      for (std::size_t j = 4 * q; j < 4 * q + 4; ++j) {
+        for (std::size_t v = 0; v < registers; ++v) {
+          codes[j][v] = encode_step(lanes[v], now[j][v], tables);
         }
-        transpose_16x16(rows, halves[h]);
-      }
-      for (std::size_t j = 0; j < 16; ++j) {
-        x[j][v] = whole(halves[0][j], halves[1][j]);
-      }
-    }
-#pragma GCC unroll 2
-    for (std::size_t j = 0; j < 16; ++j) {
-      for (std::size_t v = 0; v < registers; ++v) {
-        codes[j][v] = encode_step(lanes[v], x[j][v], tables);
       }
     }
     // Each lane's sixteen codes as one little-endian 64-bit word: eight
