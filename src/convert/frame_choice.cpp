@@ -38,7 +38,7 @@ FramePattern::FramePattern(std::uint32_t source_rate, std::uint32_t dest_rate) {
       1, std::min<std::uint64_t>((shortest_table + p - 1) / p, UINT32_MAX / frames_per_period));
   // Whole blocks of FrameWindows, where that keeps the table short.
   std::uint32_t blocks = 1;
-  while (p * blocks % FrameWindows::word_codes != 0) blocks *= 2;
+  while (std::size_t{p} * blocks % FrameWindows::word_codes != 0) blocks *= 2;
   const std::uint64_t widened = (std::uint64_t{periods} + blocks - 1) / blocks * blocks;
   if (widened * p <= longest && widened <= UINT32_MAX / frames_per_period) {
     periods = static_cast<std::uint32_t>(widened);

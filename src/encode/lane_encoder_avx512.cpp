@@ -37,7 +37,7 @@ ZELK_AVX512 Tables make_tables() {
   for (std::size_t i = 0; i < width; ++i) {
     low[i] = step_table[i];
     high[i] = step_table[std::min<std::size_t>(width + i, step_count - 1)];
-    adjust[i] = index_adjust[i % 8];
+    adjust[i] = static_cast<std::int16_t>(int{index_adjust[i % 8]});
   }
   return {_mm512_load_si512(low), _mm512_load_si512(high), _mm512_load_si512(adjust)};
 }
