@@ -79,8 +79,8 @@ case_row() {
     local f same=same
     f=$(median < ref.t)
     cmp -s new.pcm ref.pcm || same=DIFFERENT
-    awk -v l="" -v d="$d" -v n="$n" -v z="$f" -v w="ref" -v s="$same" \
-      'BEGIN {printf "%-28s %-5s %8s %8s %8.1f %8.2f %8.2f  bytes %s\n", l, w, "", "", z / 1e6, z / d, z / n, s}'
+    awk -v l="" -v d="$d" -v n="$n" -v z="$f" -v w="ref" -v s="$same" -v y="$z" \
+      'BEGIN {printf "%-28s %-5s %8s %8s %8.1f %8.2f %8.2f  zelk/ref %.2f, bytes %s\n", l, w, "", "", z / 1e6, z / d, z / n, y / z, s}'
   fi
 }
 

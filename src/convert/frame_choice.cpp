@@ -239,6 +239,7 @@ std::size_t choose_by_pattern(FrameChoice& state, const std::uint8_t* in, std::u
   };
   for (std::size_t done = 0; done < count;) {
     std::size_t run = std::min<std::size_t>(count - done, table - at);
+#if defined(ZELK_AVX2_BUILD)
     // Up to a block's start one at a time, then whole blocks while their
     // windows lie within the data, then the rest one at a time.
     const auto by_blocks = [&](std::size_t codes, auto gather_blocks) {
@@ -255,7 +256,6 @@ std::size_t choose_by_pattern(FrameChoice& state, const std::uint8_t* in, std::u
       at += static_cast<std::uint32_t>(blocks * codes);
       run -= blocks * codes;
     };
-#if defined(ZELK_AVX2_BUILD)
     if (state.use_windows) {
       by_blocks(
           FrameWindows::codes, [&](std::ptrdiff_t origin, std::size_t block, std::size_t blocks) {
