@@ -2,9 +2,10 @@
 // registers side by side. A step size is one two-table permute of the
 // 49-entry table, the greedy bits are three comparisons into mask registers
 // with the subtractions they select, and the index move one permute of the
-// eight moves: a third of the instructions of the AVX2 step for twice the
-// lanes. Compiled for AVX-512 function by function and run only where
-// cpu_has_avx512().
+// eight moves: about a third of the AVX2 step's instructions for as many
+// lanes. Twice the AVX2 pass's lanes, since one register's chain of
+// dependent operations leaves most of the machine idle. Compiled for
+// AVX-512 function by function and run only where cpu_has_avx512().
 #include "encode/lane_encoder.h"
 
 #if defined(ZELK_AVX512_BUILD)
