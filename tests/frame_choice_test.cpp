@@ -61,9 +61,13 @@ void expect_same_choice(const SourceFormat& format, std::uint32_t dest_rate,
     std::size_t n = std::min(reads(), data.size() - at);
     if (at + n < data.size()) n -= n % block;
     if (n == 0) n = std::min<std::size_t>(block, data.size() - at);
+    // Each read in a buffer of its own size, so that the sanitizers see any
+    // read past it (the gathers load whole windows).
+    const std::vector<std::uint8_t> read(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                         data.begin() + static_cast<std::ptrdiff_t>(at + n));
     for (;;) {
       const std::size_t room = capacity();
-      const std::size_t count = choose_samples(choice, data.data() + at, n, got.data(), room);
+      const std::size_t count = choose_samples(choice, read.data(), n, got.data(), room);
       const std::size_t expected_count =
           reference.choose(data.data() + at, n, expected.data(), room);
       ASSERT_EQ(count, expected_count) << "at byte " << at << ", code " << codes;
