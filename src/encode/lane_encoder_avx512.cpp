@@ -13,7 +13,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "encode/lane_transpose.h"
 
@@ -79,11 +78,34 @@ ZELK_AVX512 inline __m512i encode_step(Lanes& lanes, __m512i x, const Tables& t)
 // The AVX-512 intrinsics that pass an undefined register through the lanes
 // a mask leaves out make GCC 12 warn that it may be used uninitialised; with
 // every lane selected and a defined register to pass, they do the same.
+ZELK_AVX512 inline __m128i block(__m512i a, int b) {
+  const __m128i zero = _mm_setzero_si128();
+  switch (b) {
+    case 0:
+      return _mm512_mask_extracti32x4_epi32(zero, 0xf, a, 0);
+    case 1:
+      return _mm512_mask_extracti32x4_epi32(zero, 0xf, a, 1);
+    case 2:
+      return _mm512_mask_extracti32x4_epi32(zero, 0xf, a, 2);
+    default:
+      return _mm512_mask_extracti32x4_epi32(zero, 0xf, a, 3);
+  }
+}
 ZELK_AVX512 inline __m512i unpacklo_32(__m512i a, __m512i b) {
   return _mm512_mask_unpacklo_epi32(a, 0xffff, a, b);
 }
 ZELK_AVX512 inline __m512i unpackhi_32(__m512i a, __m512i b) {
   return _mm512_mask_unpackhi_epi32(a, 0xffff, a, b);
+}
+
+// The two 64-bit words of each 128-bit block b of `words` to lanes
+// 8b and 8b + 1 of `lane`, `at` bytes on.
+ZELK_AVX512 inline void store_pairs(__m512i words, std::uint8_t* const* lane, std::size_t at) {
+  for (std::size_t b = 0; b < 4; ++b) {
+    const __m128i two = block(words, static_cast<int>(b));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(lane[8 * b] + at), two);
+    _mm_storeh_pd(reinterpret_cast<double*>(lane[8 * b + 1] + at), _mm_castsi128_pd(two));
+  }
 }
 
 }  // namespace
@@ -108,11 +130,9 @@ ZELK_AVX512 void lockstep_avx512(Lockstep& pass) {
       _mm512_storeu_si512(saved + avx512_lanes + width * v, lanes[v].index);
     }
   };
-  // Where lane l's eight bytes land after the unpacks below: each 128-bit
-  // block of eight lanes gives two lanes to each of the four stores.
-  const auto place_of_lane = [](std::size_t l) {
-    return width / 4 * (l % 8 / 2) + l / 8 * 2 + l % 2;
-  };
+  // Where each lane writes its codes.
+  std::uint8_t* to[avx512_lanes];
+  for (std::size_t l = 0; l < avx512_lanes; ++l) to[l] = pass.out + pass.first[l] / 2;
   // Samples and codes of sixteen steps pass through memory, so that only
   // the lanes' states stay in registers from step to step. The samples of
   // the next sixteen steps are turned into registers a quarter at a time
@@ -146,9 +166,9 @@ ZELK_AVX512 void lockstep_avx512(Lockstep& pass) {
       }
     }
     // Each lane's sixteen codes as one little-endian 64-bit word: eight
-    // packed bytes.
-    const std::size_t writers = t0 >= pass.warmup ? avx512_lanes : 1;
-    alignas(64) std::uint64_t words[avx512_lanes];
+    // packed bytes. After the unpacks, the 128-bit block b of register k
+    // holds those of lanes 8b + 2k and 8b + 2k + 1 of the thirty-two.
+    const std::size_t at = t0 / 2;
     for (std::size_t v = 0; v < registers; ++v) {
       const auto four = [&codes, v](std::size_t j) ZELK_AVX512 {
         return _mm512_or_si512(_mm512_or_si512(codes[j][v], _mm512_slli_epi16(codes[j + 1][v], 4)),
@@ -163,15 +183,17 @@ ZELK_AVX512 void lockstep_avx512(Lockstep& pass) {
       const __m512i low23 = _mm512_unpacklo_epi16(w2, w3);
       const __m512i high01 = _mm512_unpackhi_epi16(w0, w1);
       const __m512i high23 = _mm512_unpackhi_epi16(w2, w3);
-      std::uint64_t* at = words + width * v;
-      _mm512_store_si512(at, unpacklo_32(low01, low23));
-      _mm512_store_si512(at + width / 4, unpackhi_32(low01, low23));
-      _mm512_store_si512(at + width / 2, unpacklo_32(high01, high23));
-      _mm512_store_si512(at + 3 * width / 4, unpackhi_32(high01, high23));
-    }
-    for (std::size_t l = 0; l < writers; ++l) {
-      std::memcpy(pass.out + (pass.first[l] + t0) / 2,
-                  words + width * (l / width) + place_of_lane(l % width), 8);
+      const __m512i words[4] = {unpacklo_32(low01, low23), unpackhi_32(low01, low23),
+                                unpacklo_32(high01, high23), unpackhi_32(high01, high23)};
+      std::uint8_t* const* lane = to + width * v;
+      if (t0 < pass.warmup) {
+        // Only lane 0 writes before the warm-up's end.
+        if (v == 0) _mm_storel_epi64(reinterpret_cast<__m128i*>(lane[0] + at), block(words[0], 0));
+        continue;
+      }
+      for (std::size_t k = 0; k < 4; ++k) {
+        store_pairs(words[k], lane + 2 * k, at);
+      }
     }
   }
   save(pass.steps / checkpoint_every);
