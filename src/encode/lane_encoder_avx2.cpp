@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "encode/lane_transpose.h"
+#include "encode/lane_simd.h"
 
 namespace lanes {
 
@@ -181,8 +181,7 @@ ZELK_AVX2 void lockstep_avx2(Lockstep& pass) {
                                    _mm256_extracti128_si256(lanes_of[k], 1)};
         for (std::size_t h = 0; h < 2; ++h) {
           _mm_storel_epi64(reinterpret_cast<__m128i*>(lane[8 * h + 2 * k] + at), halves[h]);
-          _mm_storeh_pd(reinterpret_cast<double*>(lane[8 * h + 2 * k + 1] + at),
-                        _mm_castsi128_pd(halves[h]));
+          store_high(lane[8 * h + 2 * k + 1] + at, halves[h]);
         }
       }
     }

@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-#include "encode/lane_transpose.h"
+#include "encode/lane_simd.h"
 
 namespace lanes {
 
@@ -104,7 +104,7 @@ ZELK_AVX512 inline void store_pairs(__m512i words, std::uint8_t* const* lane, st
   for (std::size_t b = 0; b < 4; ++b) {
     const __m128i two = block(words, static_cast<int>(b));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(lane[8 * b] + at), two);
-    _mm_storeh_pd(reinterpret_cast<double*>(lane[8 * b + 1] + at), _mm_castsi128_pd(two));
+    store_high(lane[8 * b + 1] + at, two);
   }
 }
 
@@ -168,7 +168,6 @@ ZELK_AVX512 void lockstep_avx512(Lockstep& pass) {
     // Each lane's sixteen codes as one little-endian 64-bit word: eight
     // packed bytes. After the unpacks, the 128-bit block b of register k
     // holds those of lanes 8b + 2k and 8b + 2k + 1 of the thirty-two.
-    const std::size_t at = t0 / 2;
     for (std::size_t v = 0; v < registers; ++v) {
       const auto four = [&codes, v](std::size_t j) ZELK_AVX512 {
         return _mm512_or_si512(_mm512_or_si512(codes[j][v], _mm512_slli_epi16(codes[j + 1][v], 4)),
@@ -188,11 +187,12 @@ ZELK_AVX512 void lockstep_avx512(Lockstep& pass) {
       std::uint8_t* const* lane = to + width * v;
       if (t0 < pass.warmup) {
         // Only lane 0 writes before the warm-up's end.
-        if (v == 0) _mm_storel_epi64(reinterpret_cast<__m128i*>(lane[0] + at), block(words[0], 0));
+        if (v == 0)
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(lane[0] + t0 / 2), block(words[0], 0));
         continue;
       }
       for (std::size_t k = 0; k < 4; ++k) {
-        store_pairs(words[k], lane + 2 * k, at);
+        store_pairs(words[k], lane + 2 * k, t0 / 2);
       }
     }
   }

@@ -1,5 +1,5 @@
-// Sixteen samples of each of sixteen lanes, turned into sixteen registers of
-// one sample per lane, for the AVX2 and AVX-512 lanes (lane_encoder_*.cpp).
+// What the AVX2 and AVX-512 lanes (lane_encoder_*.cpp) share: the samples
+// turned into registers of one step's lanes, and the codes stored back.
 #pragma once
 
 #include "encode/cpu_dispatch.h"
@@ -9,10 +9,13 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace lanes {
 
-// rows[l] holds lane l's samples, out[t] step t's.
+// Sixteen samples of each of sixteen lanes, turned into sixteen registers
+// of one sample per lane: rows[l] holds lane l's samples, out[t] step t's.
 ZELK_AVX2 inline void transpose_16x16(const __m256i* rows, __m256i* out) {
   __m256i a[16];
   __m256i b[16];
@@ -36,6 +39,12 @@ ZELK_AVX2 inline void transpose_16x16(const __m256i* rows, __m256i* out) {
     out[e] = _mm256_permute2x128_si256(a[e], a[8 + e], 0x20);
     out[8 + e] = _mm256_permute2x128_si256(a[e], a[8 + e], 0x31);
   }
+}
+
+// The high 64 bits of `two` to `to`.
+ZELK_AVX2 inline void store_high(std::uint8_t* to, __m128i two) {
+  const auto high = static_cast<std::uint64_t>(_mm_extract_epi64(two, 1));
+  std::memcpy(to, &high, sizeof high);
 }
 
 }  // namespace lanes
