@@ -58,8 +58,9 @@ void convert_in_memory(benchmark::State& bench, std::uint16_t bits, std::uint32_
 // and encoded in lanes, on the given path.
 void convert_batched(benchmark::State& bench, EncodePath path, std::uint16_t bits,
                      std::uint32_t source_rate, std::uint32_t dest_rate, Signal::Kind kind) {
-  if (path == EncodePath::avx2 && !cpu_has_avx2()) {
-    bench.SkipWithError("no AVX2 here");
+  if ((path == EncodePath::avx2 && !cpu_has_avx2()) ||
+      (path == EncodePath::avx512 && !cpu_has_avx512())) {
+    bench.SkipWithError("not on this CPU");
     return;
   }
   const SourceFormat format = mono_format(bits, source_rate);
@@ -82,6 +83,8 @@ void convert_batched(benchmark::State& bench, EncodePath path, std::uint16_t bit
 }  // namespace
 
 #define ZELK_BATCHED(name, ...)                                                        \
+  BENCHMARK_CAPTURE(convert_batched, avx512_##name, EncodePath::avx512, __VA_ARGS__)   \
+      ->Unit(benchmark::kMillisecond);                                                 \
   BENCHMARK_CAPTURE(convert_batched, avx2_##name, EncodePath::avx2, __VA_ARGS__)       \
       ->Unit(benchmark::kMillisecond);                                                 \
   BENCHMARK_CAPTURE(convert_batched, scalar_##name, EncodePath::portable, __VA_ARGS__) \

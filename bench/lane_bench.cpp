@@ -12,8 +12,9 @@
 namespace {
 
 void lane_encoder(benchmark::State& bench, EncodePath path, Pattern pattern) {
-  if (path == EncodePath::avx2 && !cpu_has_avx2()) {
-    bench.SkipWithError("no AVX2 here");
+  if ((path == EncodePath::avx2 && !cpu_has_avx2()) ||
+      (path == EncodePath::avx512 && !cpu_has_avx512())) {
+    bench.SkipWithError("not on this CPU");
     return;
   }
   std::mt19937_64 random(1);
@@ -35,6 +36,10 @@ void lane_encoder(benchmark::State& bench, EncodePath path, Pattern pattern) {
 
 }  // namespace
 
+BENCHMARK_CAPTURE(lane_encoder, avx512_noisy_sine, EncodePath::avx512, Pattern::noisy_sine);
+BENCHMARK_CAPTURE(lane_encoder, avx512_noise, EncodePath::avx512, Pattern::noise);
+BENCHMARK_CAPTURE(lane_encoder, avx512_chirp, EncodePath::avx512, Pattern::chirp);
+BENCHMARK_CAPTURE(lane_encoder, avx512_bursts, EncodePath::avx512, Pattern::bursts);
 BENCHMARK_CAPTURE(lane_encoder, avx2_noisy_sine, EncodePath::avx2, Pattern::noisy_sine);
 BENCHMARK_CAPTURE(lane_encoder, avx2_noise, EncodePath::avx2, Pattern::noise);
 BENCHMARK_CAPTURE(lane_encoder, avx2_chirp, EncodePath::avx2, Pattern::chirp);
@@ -55,25 +60,26 @@ namespace {
 
 // The lockstep pass alone, without the checks and repairs.
 void lane_kernel(benchmark::State& bench, EncodePath path) {
-  if (path == EncodePath::avx2 && !cpu_has_avx2()) {
-    bench.SkipWithError("no AVX2 here");
+  if ((path == EncodePath::avx2 && !cpu_has_avx2()) ||
+      (path == EncodePath::avx512 && !cpu_has_avx512())) {
+    bench.SkipWithError("not on this CPU");
     return;
   }
   const Kernels& kernels = kernels_for(path);
   std::mt19937_64 random(1);
   const std::size_t steps = 8192;
-  std::vector<Sample> samples =
-      pattern_samples(Pattern::noisy_sine, steps * lanes::lane_count, random);
+  std::vector<Sample> samples = pattern_samples(Pattern::noisy_sine, steps * kernels.lanes, random);
   samples.push_back(0);
   std::vector<std::uint8_t> out(samples.size() / 2);
-  std::vector<std::int16_t> saved((steps / lanes::checkpoint_every + 1) * 2 * lanes::lane_count);
+  std::vector<std::int16_t> saved((steps / lanes::checkpoint_every + 1) * 2 * kernels.lanes);
   lanes::Lockstep pass{};
   pass.samples = samples.data();
   pass.out = out.data();
   pass.steps = steps;
   pass.warmup = 0;
+  pass.lanes = kernels.lanes;
   pass.checkpoints = saved.data();
-  for (std::size_t l = 0; l < lanes::lane_count; ++l) {
+  for (std::size_t l = 0; l < kernels.lanes; ++l) {
     pass.first[l] = static_cast<std::uint32_t>(l * steps);
     pass.predictor[l] = 2047;
   }
@@ -81,11 +87,11 @@ void lane_kernel(benchmark::State& bench, EncodePath path) {
     kernels.lockstep(pass);
     benchmark::ClobberMemory();
   }
-  bench.SetItemsProcessed(
-      static_cast<std::int64_t>(bench.iterations() * steps * lanes::lane_count));
+  bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * steps * kernels.lanes));
 }
 
 }  // namespace
 
+BENCHMARK_CAPTURE(lane_kernel, avx512, EncodePath::avx512);
 BENCHMARK_CAPTURE(lane_kernel, avx2, EncodePath::avx2);
 BENCHMARK_CAPTURE(lane_kernel, scalar, EncodePath::portable);

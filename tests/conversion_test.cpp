@@ -251,7 +251,8 @@ std::vector<std::vector<std::uint8_t>> batched_chunks(
     std::size_t batch = GreedyInLanes::batch) {
   GreedyInLanes encoder(path, batch);
   const ChunkedRun run = run_in_chunks(format, dest_rate, data, reads, encoder);
-  EXPECT_EQ(encoder.lanes().uses_avx2(), path == EncodePath::avx2);
+  EXPECT_EQ(encoder.lanes().uses_avx2(), path == EncodePath::avx2 || path == EncodePath::avx512);
+  EXPECT_EQ(encoder.lanes().uses_avx512(), path == EncodePath::avx512);
   if (counts != nullptr) *counts = encoder.lanes().counts();
   return run.chunks;
 }
@@ -268,6 +269,7 @@ std::vector<std::vector<std::uint8_t>> reference_chunks(const SourceFormat& form
 std::vector<EncodePath> lane_paths() {
   std::vector<EncodePath> all = {EncodePath::single, EncodePath::portable};
   if (cpu_has_avx2()) all.push_back(EncodePath::avx2);
+  if (cpu_has_avx512()) all.push_back(EncodePath::avx512);
   return all;
 }
 

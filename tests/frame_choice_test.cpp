@@ -45,11 +45,13 @@ struct OneAtATime {
 // Runs both frame choices over `data` in reads of the sizes `reads` gives
 // (whole frames but for the last) and calls of the capacities `capacity`
 // gives, and compares the samples and the state after every call, up to
-// some 400000 codes (one frame may yield billions).
+// some 400000 codes (one frame may yield billions). The choice gathers as
+// `path` says.
 template <typename Reads, typename Capacity>
 void expect_same_choice(const SourceFormat& format, std::uint32_t dest_rate,
-                        const std::vector<std::uint8_t>& data, Reads reads, Capacity capacity) {
-  FrameChoice choice(format, dest_rate);
+                        const std::vector<std::uint8_t>& data, Reads reads, Capacity capacity,
+                        EncodePath path) {
+  FrameChoice choice(format, dest_rate, path);
   OneAtATime reference(format, dest_rate);
   std::vector<Sample> got(max_chunk_codes);
   std::vector<Sample> expected(max_chunk_codes);
@@ -59,9 +61,13 @@ void expect_same_choice(const SourceFormat& format, std::uint32_t dest_rate,
     std::size_t n = std::min(reads(), data.size() - at);
     if (at + n < data.size()) n -= n % block;
     if (n == 0) n = std::min<std::size_t>(block, data.size() - at);
+    // Each read in a buffer of its own size, so that the sanitizers see any
+    // read past it (the gathers load whole windows).
+    const std::vector<std::uint8_t> read(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                         data.begin() + static_cast<std::ptrdiff_t>(at + n));
     for (;;) {
       const std::size_t room = capacity();
-      const std::size_t count = choose_samples(choice, data.data() + at, n, got.data(), room);
+      const std::size_t count = choose_samples(choice, read.data(), n, got.data(), room);
       const std::size_t expected_count =
           reference.choose(data.data() + at, n, expected.data(), room);
       ASSERT_EQ(count, expected_count) << "at byte " << at << ", code " << codes;
@@ -95,6 +101,9 @@ std::vector<std::uint8_t> random_frames(const SourceFormat& format, std::uint32_
   for (auto& b : data) b = static_cast<std::uint8_t>(random());
   return data;
 }
+
+// The ways to gather: one at a time, AVX2 byte windows, AVX-512 permutes.
+const EncodePath paths[] = {EncodePath::portable, EncodePath::avx2, EncodePath::avx512};
 
 }  // namespace
 
@@ -139,6 +148,8 @@ TEST(ChooseSamples, ByThePeriodGivesWhatOneAtATimeGivesOnEveryTableRate) {
   std::mt19937_64 random(22050);
   int tabled = 0;
   int stepped = 0;
+  int windowed = 0;
+  int by_words = 0;
   for (const auto& [source_rate, dest_rate] : rates) {
     for (const std::uint16_t bits : {8, 16}) {
       for (const std::uint16_t block : {bits / 8, bits / 8 + 1, 2 * bits / 8 + 1}) {
@@ -151,20 +162,32 @@ TEST(ChooseSamples, ByThePeriodGivesWhatOneAtATimeGivesOnEveryTableRate) {
         std::uniform_int_distribution<std::size_t> room(1, max_chunk_codes);
         // Reads as the program makes them with all the room, then reads of
         // random sizes with random room.
-        expect_same_choice(
-            format, dest_rate, data, [&] { return chunk; }, [] { return max_chunk_codes; });
-        expect_same_choice(
-            format, dest_rate, data, [&] { return odd(random); }, [&] { return room(random); });
-        if (testing::Test::HasFatalFailure()) {
-          FAIL() << source_rate << " -> " << dest_rate << ", " << bits << "-bit frames of " << block
-                 << " bytes";
+        for (const EncodePath path : paths) {
+          const FrameChoice choice_here(format, dest_rate, path);
+          windowed += choice_here.use_windows;
+          by_words += choice_here.use_words;
+          expect_same_choice(
+              format, dest_rate, data, [&] { return chunk; }, [] { return max_chunk_codes; }, path);
+          expect_same_choice(
+              format, dest_rate, data, [&] { return odd(random); }, [&] { return room(random); },
+              path);
+          if (testing::Test::HasFatalFailure()) {
+            FAIL() << source_rate << " -> " << dest_rate << ", " << bits << "-bit frames of "
+                   << block << " bytes, path " << static_cast<int>(path);
+          }
         }
       }
     }
   }
-  // Both ways are tried.
+  // Both ways are tried, and the table's blocks by windows where the CPU has AVX2.
   EXPECT_GT(tabled, 0);
   EXPECT_GT(stepped, 0);
+  if (cpu_has_avx2()) {
+    EXPECT_GT(windowed, 0);
+  }
+  if (cpu_has_avx512()) {
+    EXPECT_GT(by_words, 0);
+  }
 }
 
 TEST(ChooseSamples, ByThePeriodGivesWhatOneAtATimeGivesOnRandomRates) {
@@ -200,11 +223,14 @@ TEST(ChooseSamples, ByThePeriodGivesWhatOneAtATimeGivesOnRandomRates) {
     const auto data = random_frames(format, dest_rate, 40000, 100000, random);
     std::uniform_int_distribution<std::size_t> read(1, chunk_size_for(format, dest_rate));
     std::uniform_int_distribution<std::size_t> room(1, max_chunk_codes);
-    expect_same_choice(
-        format, dest_rate, data, [&] { return read(random); }, [&] { return room(random); });
-    if (testing::Test::HasFatalFailure()) {
-      FAIL() << source_rate << " -> " << dest_rate << ", " << bits << "-bit frames of " << block
-             << " bytes";
+    for (const EncodePath path : paths) {
+      expect_same_choice(
+          format, dest_rate, data, [&] { return read(random); }, [&] { return room(random); },
+          path);
+      if (testing::Test::HasFatalFailure()) {
+        FAIL() << source_rate << " -> " << dest_rate << ", " << bits << "-bit frames of " << block
+               << " bytes, path " << static_cast<int>(path);
+      }
     }
   }
 }

@@ -41,11 +41,15 @@ std::vector<std::uint8_t> lane_bytes(LaneEncoder& encoder, const std::vector<Sam
 std::vector<EncodePath> paths() {
   std::vector<EncodePath> all = {EncodePath::portable};
   if (cpu_has_avx2()) all.push_back(EncodePath::avx2);
+  if (cpu_has_avx512()) all.push_back(EncodePath::avx512);
   return all;
 }
 
 const char* name(EncodePath path) {
-  return path == EncodePath::avx2 ? "avx2" : path == EncodePath::single ? "single" : "portable";
+  return path == EncodePath::avx512   ? "avx512"
+         : path == EncodePath::avx2   ? "avx2"
+         : path == EncodePath::single ? "single"
+                                      : "portable";
 }
 
 }  // namespace
@@ -83,7 +87,8 @@ TEST(LaneEncoder, RandomSignalsInRandomBlocksMatchTheReferenceLoop) {
           << length;
       EXPECT_EQ(encoder.state().predictor, expected_state.predictor) << name(path) << round;
       EXPECT_EQ(encoder.state().step_index, expected_state.step_index) << name(path) << round;
-      EXPECT_EQ(encoder.uses_avx2(), path == EncodePath::avx2);
+      EXPECT_EQ(encoder.uses_avx2(), path == EncodePath::avx2 || path == EncodePath::avx512);
+      EXPECT_EQ(encoder.uses_avx512(), path == EncodePath::avx512);
     }
   }
 }

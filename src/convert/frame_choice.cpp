@@ -36,6 +36,13 @@ FramePattern::FramePattern(std::uint32_t source_rate, std::uint32_t dest_rate) {
   // would not, and one always fits (F < 2^32).
   periods = std::max<std::uint32_t>(
       1, std::min<std::uint64_t>((shortest_table + p - 1) / p, UINT32_MAX / frames_per_period));
+  // Whole blocks of FrameWindows, where that keeps the table short.
+  std::uint32_t blocks = 1;
+  while (std::size_t{p} * blocks % FrameWindows::word_codes != 0) blocks *= 2;
+  const std::uint64_t widened = (std::uint64_t{periods} + blocks - 1) / blocks * blocks;
+  if (widened * p <= longest && widened <= UINT32_MAX / frames_per_period) {
+    periods = static_cast<std::uint32_t>(widened);
+  }
   CodeStepper stepper(source_rate, dest_rate);
   frames.reserve(std::size_t{periods} * p);
   slacks.reserve(p);
@@ -54,6 +61,40 @@ std::uint64_t FramePattern::codes_before(std::uint64_t end) const {
   const std::uint64_t q = (end - 1) / frames_per_period;
   const std::uint64_t r = (end - 1) % frames_per_period;
   return q * period + r * period / frames_per_period + 1;
+}
+
+FrameWindows::FrameWindows(const FramePattern& pattern, const SourceFormat& format) {
+  const std::size_t table = std::size_t{pattern.periods} * pattern.period;
+  const std::size_t sample_bytes = format.bits <= 8 ? 1 : 2;
+  const std::size_t block_align = format.block_align;
+  if (table != 0 && table % codes == 0) {
+    std::vector<std::uint8_t> built(table / codes * bytes);
+    bool fits = true;
+    for (std::size_t b = 0; b < table / codes && fits; ++b) {
+      const std::uint32_t first = pattern.frames[b * codes];
+      for (std::size_t k = 0; k < codes; ++k) {
+        const std::uint64_t at = std::uint64_t{pattern.frames[b * codes + k] - first} * block_align;
+        fits = fits && at + sample_bytes <= bytes;
+        std::uint8_t* control = built.data() + b * bytes + 2 * k;
+        control[0] = static_cast<std::uint8_t>(at);
+        control[1] = sample_bytes == 2 ? static_cast<std::uint8_t>(at + 1) : 0x80;
+      }
+    }
+    if (fits) controls = std::move(built);
+  }
+  if (table != 0 && table % word_codes == 0 && sample_bytes == 2 && block_align == 2) {
+    std::vector<std::uint16_t> built(table);
+    bool fits = true;
+    for (std::size_t b = 0; b < table / word_codes && fits; ++b) {
+      const std::uint32_t first = pattern.frames[b * word_codes];
+      for (std::size_t k = 0; k < word_codes; ++k) {
+        const std::uint32_t at = pattern.frames[b * word_codes + k] - first;
+        fits = fits && at < words;
+        built[b * word_codes + k] = static_cast<std::uint16_t>(at);
+      }
+    }
+    if (fits) word_controls = std::move(built);
+  }
 }
 
 namespace {
@@ -174,6 +215,8 @@ std::size_t choose_by_pattern(FrameChoice& state, const std::uint8_t* in, std::u
     return jump_past();
   }
   const std::uint32_t table = pattern.periods * period;
+  // The bytes of the frames before the last, which are surely whole.
+  [[maybe_unused]] const std::size_t size = static_cast<std::size_t>(end - first - 1) * block_align;
   const std::uint64_t table_frames = std::uint64_t{pattern.periods} * step;
   auto at = static_cast<std::uint32_t>(start % table);
   // The first frame of the current run of the table. It may lie before
@@ -182,8 +225,8 @@ std::size_t choose_by_pattern(FrameChoice& state, const std::uint8_t* in, std::u
   // frame of this chunk.
   std::uint64_t base = frame - frames[at];
   constexpr std::size_t sample_bytes = sample == eight_bit ? 1 : 2;
-  for (std::size_t done = 0; done < count;) {
-    const std::size_t run = std::min<std::size_t>(count - done, table - at);
+  // One at a time: gathered, then scaled.
+  const auto one_by_one = [&](std::size_t done, std::size_t run) {
     const std::uint8_t* run_from =
         in + static_cast<std::size_t>(base + frames[at] - first) * block_align;
     if (at != 0) {
@@ -192,6 +235,45 @@ std::size_t choose_by_pattern(FrameChoice& state, const std::uint8_t* in, std::u
     } else {
       gather<sample_bytes, align, false>(run_from, block_align, frames, 0, run, out + done);
     }
+    to_scale<sample_bytes>(out + done, run);
+  };
+  for (std::size_t done = 0; done < count;) {
+    std::size_t run = std::min<std::size_t>(count - done, table - at);
+#if defined(ZELK_AVX2_BUILD)
+    // Up to a block's start one at a time, then whole blocks while their
+    // windows lie within the data, then the rest one at a time.
+    const auto by_blocks = [&](std::size_t codes, auto gather_blocks) {
+      const std::size_t head = std::min(run, (codes - at % codes) % codes);
+      if (head > 0) {
+        one_by_one(done, head);
+        done += head;
+        at += static_cast<std::uint32_t>(head);
+        run -= head;
+      }
+      const std::size_t blocks = gather_blocks(
+          static_cast<std::ptrdiff_t>((base - first) * block_align), at / codes, run / codes);
+      done += blocks * codes;
+      at += static_cast<std::uint32_t>(blocks * codes);
+      run -= blocks * codes;
+    };
+    if (state.use_windows) {
+      by_blocks(
+          FrameWindows::codes, [&](std::ptrdiff_t origin, std::size_t block, std::size_t blocks) {
+            return gather_windows_avx2(in, size, origin, block_align, sample_bytes == 2, frames,
+                                       state.windows.controls.data(), block, blocks, out + done);
+          });
+    }
+#endif
+#if defined(ZELK_AVX512_BUILD)
+    if (state.use_words) {
+      by_blocks(FrameWindows::word_codes, [&](std::ptrdiff_t origin, std::size_t block,
+                                              std::size_t blocks) {
+        return gather_words_avx512(in, size, origin, frames, state.windows.word_controls.data(),
+                                   block, blocks, out + done);
+      });
+    }
+#endif
+    if (run > 0) one_by_one(done, run);
     done += run;
     at += static_cast<std::uint32_t>(run);
     if (at == table) {
@@ -199,7 +281,6 @@ std::size_t choose_by_pattern(FrameChoice& state, const std::uint8_t* in, std::u
       base += table_frames;
     }
   }
-  to_scale<sample_bytes>(out, count);
   return jump_past();
 }
 

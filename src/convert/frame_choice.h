@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "encode/code_encoder.h"
+#include "encode/cpu_dispatch.h"
 #include "format/wav_header.h"
 
 // The bytes of sample data read at a time, at most, when a whole frame fits.
@@ -88,6 +89,48 @@ struct FramePattern {
   std::uint64_t codes_before(std::uint64_t end) const;
 };
 
+// The table's codes in blocks of eight whose samples all lie within sixteen
+// bytes of the source from the block's first frame (a rate change of up to
+// about twice for mono 8-bit frames, or up to once for mono 16-bit ones): one
+// load and one byte shuffle a block then gather its samples, in AVX2. And
+// for mono 16-bit frames, blocks of sixteen codes whose samples lie within
+// 64 frames (a rate change of up to about four times): one permute of two
+// registers of 32 samples a block, in AVX-512. The table holds a whole
+// number of blocks of either.
+struct FrameWindows {
+  FrameWindows(const FramePattern& pattern, const SourceFormat& format);
+  static constexpr std::size_t codes = 8;
+  static constexpr std::size_t bytes = 16;
+  static constexpr std::size_t word_codes = 16;
+  static constexpr std::size_t words = 64;
+  // Per block, for each of its codes, the bytes of its sample from the
+  // window (least significant first; 0x80, which gives 0, for the high byte
+  // of an 8-bit sample). Empty when a block does not fit its window.
+  std::vector<std::uint8_t> controls;
+  // Per block of sixteen, for each of its codes, its frame from the block's
+  // first. Empty when a block does not fit, or the frames are not 16-bit mono.
+  std::vector<std::uint16_t> word_controls;
+};
+
+#if defined(ZELK_AVX2_BUILD)
+// Gathers blocks `block`, `block` + 1, ... of the table while their window
+// lies within the `size` bytes at `in`, and at most `blocks` of them, into
+// `out` on the 12-bit scale; the table's frame f is the byte
+// origin + f * block_align of `in`. Returns the blocks gathered. Only where
+// cpu_has_avx2().
+std::size_t gather_windows_avx2(const std::uint8_t* in, std::size_t size, std::ptrdiff_t origin,
+                                std::size_t block_align, bool sixteen_bit,
+                                const std::uint32_t* frames, const std::uint8_t* controls,
+                                std::size_t block, std::size_t blocks, Sample* out);
+#endif
+#if defined(ZELK_AVX512_BUILD)
+// The same for blocks of sixteen codes of 16-bit mono frames, with
+// FrameWindows::word_controls. Only where cpu_has_avx512().
+std::size_t gather_words_avx512(const std::uint8_t* in, std::size_t size, std::ptrdiff_t origin,
+                                const std::uint32_t* frames, const std::uint16_t* controls,
+                                std::size_t block, std::size_t blocks, Sample* out);
+#endif
+
 // The most codes a chunk of chunk_size_for() bytes yields when a whole frame
 // fits in it: 10000 bytes' worth.
 constexpr std::size_t max_chunk_codes = 2 * read_chunk_size;
@@ -95,14 +138,27 @@ constexpr std::size_t max_chunk_codes = 2 * read_chunk_size;
 // Where the frame choice stands: the source frames consumed and the next
 // code's frame.
 struct FrameChoice {
-  FrameChoice(const SourceFormat& source_format, std::uint32_t dest_rate)
+  // `path`: the gathers by windows where the CPU has the registers for
+  // them, as the encoders' paths say (AVX2 for avx2; AVX-512 too for avx512
+  // and automatic; neither for portable and single). The samples are the
+  // same either way.
+  FrameChoice(const SourceFormat& source_format, std::uint32_t dest_rate,
+              EncodePath path = EncodePath::automatic)
       : format(source_format),
         next_code(source_format.source_rate, dest_rate),
-        pattern(source_format.source_rate, dest_rate) {}
+        pattern(source_format.source_rate, dest_rate),
+        windows(pattern, source_format),
+        use_windows(path != EncodePath::portable && path != EncodePath::single && cpu_has_avx2() &&
+                    !windows.controls.empty()),
+        use_words(!use_windows && (path == EncodePath::automatic || path == EncodePath::avx512) &&
+                  cpu_has_avx512() && !windows.word_controls.empty()) {}
 
   SourceFormat format;
   CodeStepper next_code;
   FramePattern pattern;
+  FrameWindows windows;
+  bool use_windows;             // blocks of eight by AVX2 byte shuffles
+  bool use_words;               // else blocks of sixteen by AVX-512 permutes
   std::uint64_t frames_in = 0;  // source frames consumed
 };
 

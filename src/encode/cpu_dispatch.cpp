@@ -7,12 +7,30 @@
 
 namespace {
 
-constexpr Kernels portable_kernels{lanes::lockstep_portable, search_look_ahead::costs_portable,
-                                   search_partition::split_portable, search_expand::tries_portable,
-                                   false};
+constexpr Kernels portable_kernels{lanes::lockstep_portable,
+                                   search_look_ahead::costs_portable,
+                                   search_partition::split_portable,
+                                   search_expand::tries_portable,
+                                   false,
+                                   false,
+                                   lanes::lane_count};
 #if defined(ZELK_AVX2_BUILD)
-constexpr Kernels avx2_kernels{lanes::lockstep_avx2, search_look_ahead::costs_avx2,
-                               search_partition::split_avx2, search_expand::tries_avx2, true};
+constexpr Kernels avx2_kernels{lanes::lockstep_avx2,
+                               search_look_ahead::costs_avx2,
+                               search_partition::split_avx2,
+                               search_expand::tries_avx2,
+                               true,
+                               false,
+                               lanes::lane_count};
+#endif
+#if defined(ZELK_AVX512_BUILD)
+constexpr Kernels avx512_kernels{lanes::lockstep_avx512,
+                                 search_look_ahead::costs_avx2,
+                                 search_partition::split_avx2,
+                                 search_expand::tries_avx2,
+                                 true,
+                                 true,
+                                 lanes::avx512_lanes};
 #endif
 
 }  // namespace
@@ -29,9 +47,28 @@ bool cpu_has_avx2() {
 #endif
 }
 
+bool cpu_has_avx512() {
+#if defined(ZELK_AVX512_BUILD)
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return cpu_has_avx2() && __builtin_cpu_supports("avx512f") != 0 &&
+           __builtin_cpu_supports("avx512bw") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
 const Kernels& kernels_for(EncodePath path) {
+#if defined(ZELK_AVX512_BUILD)
+  if ((path == EncodePath::automatic || path == EncodePath::avx512) && cpu_has_avx512()) {
+    return avx512_kernels;
+  }
+#endif
 #if defined(ZELK_AVX2_BUILD)
-  if ((path == EncodePath::automatic || path == EncodePath::avx2) && cpu_has_avx2()) {
+  if ((path == EncodePath::automatic || path == EncodePath::avx2 || path == EncodePath::avx512) &&
+      cpu_has_avx2()) {
     return avx2_kernels;
   }
 #else

@@ -21,6 +21,9 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ZELK_AVX2_BUILD 1
 #define ZELK_AVX2 __attribute__((target("avx2")))
+// The greedy encoder's lanes also come in AVX-512 (F and BW).
+#define ZELK_AVX512_BUILD 1
+#define ZELK_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
 #endif
 
 // The ways the encoders compute their codes: each gives the same codes.
@@ -30,12 +33,17 @@ enum class EncodePath {
               // faster than one chain there)
   portable,   // portable code: the greedy encoder's lanes in plain integers
   avx2,       // AVX2 (portable code where the CPU or the build lacks it)
+  avx512,     // the greedy encoder's lanes in AVX-512, the rest as avx2 (as
+              // avx2 where the CPU or the build lacks AVX-512); what
+              // automatic takes where the CPU has it
   single,     // the greedy encoder without lanes, one code at a time; the
               // search as portable
 };
 
 // Whether this build and this CPU run AVX2 code; the CPU is asked once.
 bool cpu_has_avx2();
+// The same for AVX-512 F and BW (and AVX2).
+bool cpu_has_avx512();
 
 namespace lanes {
 struct Lockstep;
@@ -60,10 +68,13 @@ struct Kernels {
   // The search's tries of a step (search_expand.h).
   void (*expand)(search_expand::Expansion& expansion);
   bool avx2;
+  bool avx512;        // the lockstep pass in AVX-512
+  std::size_t lanes;  // the lockstep pass's lanes
 };
 
-// The AVX2 kernels for automatic and avx2 where cpu_has_avx2(), else the
-// portable ones.
+// The AVX-512 lanes for automatic and avx512 where cpu_has_avx512(), else
+// the AVX2 kernels for those and avx2 where cpu_has_avx2(), else the
+// portable ones. The search's kernels are the AVX2 ones with either.
 const Kernels& kernels_for(EncodePath path);
 
 // The number of the 16 entries at `sums` (aligned to 16 bytes) below

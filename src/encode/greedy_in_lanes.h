@@ -16,9 +16,10 @@ class GreedyInLanes final : public CodeEncoder {
 
   // The lanes split a batch into stretches of thousands of codes each, every
   // lane but the first after a warm-up of its own (lane_encoder.h): the
-  // larger the batch, the smaller the warm-ups' share of the work (1/8 of
-  // it at `batch`, 1/4 at `lean_batch`), and the more memory the
-  // conversion holds (2.5 bytes a sample).
+  // larger the batch, the smaller the warm-ups' share of the work (for 32
+  // lanes 1/8 of it at `batch`, 1/4 at `lean_batch`; twice that for the 64
+  // of AVX-512), and the more memory the conversion holds (2.5 bytes a
+  // sample).
   std::size_t batch_samples() const override { return batch_; }
   static constexpr std::size_t batch = std::size_t{1} << 20;
   static constexpr std::size_t lean_batch = batch / 2;

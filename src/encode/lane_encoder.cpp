@@ -38,7 +38,7 @@ void put_word(std::uint8_t* out, std::uint32_t word) {
 namespace lanes {
 
 void lockstep_portable(Lockstep& pass) {
-  constexpr std::size_t n = lane_count;
+  const std::size_t n = pass.lanes;
   std::vector<GreedyStep> lanes;
   lanes.reserve(n);
   for (std::size_t l = 0; l < n; ++l) {
@@ -56,7 +56,6 @@ void lockstep_portable(Lockstep& pass) {
   // Four lanes at a time, eight codes each, their states in locals: four
   // independent chains overlap, and nothing goes through memory in between.
   constexpr std::size_t group = 4;
-  static_assert(n % group == 0, "whole groups of lanes");
   for (std::size_t t = 0; t < pass.steps; t += 8) {
     if (t % checkpoint_every == 0) save(t / checkpoint_every);
     for (std::size_t g = 0; g < n; g += group) {
@@ -196,7 +195,7 @@ std::size_t encode_one_at_a_time(const Sample* samples, std::size_t from, std::s
 
 LaneEncoder::LaneEncoder(EncodePath path, const AdpcmState& start)
     : lanes_(path == EncodePath::portable || path == EncodePath::avx2 ||
-             (path == EncodePath::automatic && cpu_has_avx2())),
+             path == EncodePath::avx512 || (path == EncodePath::automatic && cpu_has_avx2())),
       kernels_(&kernels_for(path)),
       state_(start) {}
 
@@ -207,7 +206,7 @@ std::uint8_t LaneEncoder::encode_one(Sample x) {
 
 void LaneEncoder::encode(const Sample* samples, std::size_t count, std::uint8_t* out) {
   // Below this the stretches would be shorter than their warm-up.
-  constexpr std::size_t fewest = lanes::warmup * (lanes::lane_count + 1);
+  const std::size_t fewest = lanes::warmup * (kernels_->lanes + 1);
   history_.new_block();
   const std::uint64_t repeated = history_.repeated;
   // (and lane positions are 32-bit)
@@ -237,8 +236,8 @@ void LaneEncoder::encode(const Sample* samples, std::size_t count, std::uint8_t*
 
 void LaneEncoder::encode_in_lanes(const Sample* samples, std::size_t count, std::uint8_t* out) {
   using lanes::checkpoint_every;
-  using lanes::lane_count;
   using lanes::warmup;
+  const std::size_t lane_count = kernels_->lanes;
   // Lane 0 starts from the true state at sample 0 and needs no warm-up, so
   // it covers its own stretch and the warm-up's length before it; lane l
   // warms up on [l * length, warmup + l * length) and writes the next
@@ -255,6 +254,7 @@ void LaneEncoder::encode_in_lanes(const Sample* samples, std::size_t count, std:
   pass.out = out;
   pass.steps = steps;
   pass.warmup = warmup;
+  pass.lanes = lane_count;
   pass.checkpoints = checkpoints_.data();
   for (std::size_t l = 0; l < lane_count; ++l) {
     pass.first[l] = static_cast<std::uint32_t>(l * length);

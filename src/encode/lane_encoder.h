@@ -50,32 +50,40 @@
 namespace lanes {
 
 constexpr std::size_t lane_count = 32;        // two AVX2 registers of sixteen 16-bit lanes
+constexpr std::size_t avx512_lanes = 64;      // two AVX-512 registers of thirty-two
+constexpr std::size_t most_lanes = 64;        // the most lanes of any pass
 constexpr std::size_t checkpoint_every = 64;  // codes between two saved lane states
 constexpr std::size_t warmup = 4096;          // codes a lane encodes before its stretch
 
-// One lockstep pass of all lanes. Lane l starts from (predictor[l], index[l])
-// at sample first[l] (even) and encodes `steps` samples; it packs its codes
-// into `out`, two to a byte, the code of sample q in the low nibble of byte
-// q / 2 when q is even, else the high nibble. Lane 0 writes all its codes,
-// the others only those after their first `warmup` steps. After every
-// checkpoint_every steps (and at step 0) each lane's state is saved in
-// `checkpoints`: for checkpoint c, lane_count predictors, then lane_count
-// step indexes. `steps` and `warmup` are multiples of checkpoint_every.
+// One lockstep pass of all lanes, `lanes` of them (Kernels::lanes). Lane l
+// starts from (predictor[l], index[l]) at sample first[l] (even) and encodes
+// `steps` samples; it packs its codes into `out`, two to a byte, the code of
+// sample q in the low nibble of byte q / 2 when q is even, else the high
+// nibble. Lane 0 writes all its codes, the others only those after their
+// first `warmup` steps. After every checkpoint_every steps (and at step 0)
+// each lane's state is saved in `checkpoints`: for checkpoint c, `lanes`
+// predictors, then `lanes` step indexes. `steps` and `warmup` are multiples
+// of checkpoint_every.
 struct Lockstep {
   const Sample* samples;
   std::uint8_t* out;
   std::size_t steps;
   std::size_t warmup;
-  std::uint32_t first[lane_count];
-  std::int32_t predictor[lane_count];
-  std::int32_t index[lane_count];
-  std::int16_t* checkpoints;  // (steps / checkpoint_every + 1) * 2 * lane_count
+  std::size_t lanes;
+  std::uint32_t first[most_lanes];
+  std::int32_t predictor[most_lanes];
+  std::int32_t index[most_lanes];
+  std::int16_t* checkpoints;  // (steps / checkpoint_every + 1) * 2 * lanes
 };
 
-// Plain integers, four lanes interleaved.
+// Plain integers, four lanes interleaved, for any multiple of four lanes.
 void lockstep_portable(Lockstep& pass);
-// Two AVX2 registers (lane_encoder_avx2.cpp); only where cpu_has_avx2().
+// Two AVX2 registers, lane_count lanes (lane_encoder_avx2.cpp); only where
+// cpu_has_avx2().
 void lockstep_avx2(Lockstep& pass);
+// Two AVX-512 registers, avx512_lanes lanes (lane_encoder_avx512.cpp); only
+// where cpu_has_avx512().
+void lockstep_avx512(Lockstep& pass);
 
 }  // namespace lanes
 
@@ -157,6 +165,7 @@ class LaneEncoder {
 
   AdpcmState state() const { return state_; }
   bool uses_avx2() const { return kernels_->avx2; }
+  bool uses_avx512() const { return kernels_->avx512; }
 
   // What the encoder did so far, for the benchmarks and the tests: codes
   // encoded by the lanes and kept, codes encoded again from the true state,

@@ -8,7 +8,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <cstring>
+
+#include "encode/lane_simd.h"
 
 namespace lanes {
 
@@ -106,33 +107,6 @@ ZELK_AVX2 inline void encode_step(Lanes& lanes, __m256i x, __m256i& codes, const
   codes = _mm256_or_si256(_mm256_srli_epi16(codes, 4), _mm256_slli_epi16(code, 12));
 }
 
-// Sixteen samples of each of sixteen lanes, turned into sixteen registers
-// of one sample per lane: rows[l] holds lane l's samples, out[t] step t's.
-ZELK_AVX2 inline void transpose(const __m256i* rows, __m256i* out) {
-  __m256i a[16];
-  __m256i b[16];
-  for (std::size_t k = 0; k < 8; ++k) {
-    a[2 * k] = _mm256_unpacklo_epi16(rows[2 * k], rows[2 * k + 1]);
-    a[2 * k + 1] = _mm256_unpackhi_epi16(rows[2 * k], rows[2 * k + 1]);
-  }
-  for (std::size_t m = 0; m < 4; ++m) {
-    for (std::size_t h = 0; h < 2; ++h) {
-      b[4 * m + 2 * h] = _mm256_unpacklo_epi32(a[4 * m + h], a[4 * m + 2 + h]);
-      b[4 * m + 2 * h + 1] = _mm256_unpackhi_epi32(a[4 * m + h], a[4 * m + 2 + h]);
-    }
-  }
-  for (std::size_t g = 0; g < 2; ++g) {
-    for (std::size_t q = 0; q < 4; ++q) {
-      a[8 * g + 2 * q] = _mm256_unpacklo_epi64(b[8 * g + q], b[8 * g + 4 + q]);
-      a[8 * g + 2 * q + 1] = _mm256_unpackhi_epi64(b[8 * g + q], b[8 * g + 4 + q]);
-    }
-  }
-  for (std::size_t e = 0; e < 8; ++e) {
-    out[e] = _mm256_permute2x128_si256(a[e], a[8 + e], 0x20);
-    out[8 + e] = _mm256_permute2x128_si256(a[e], a[8 + e], 0x31);
-  }
-}
-
 }  // namespace
 
 ZELK_AVX2 void lockstep_avx2(Lockstep& pass) {
@@ -157,9 +131,9 @@ ZELK_AVX2 void lockstep_avx2(Lockstep& pass) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(saved + lane_count + width * v), index);
     }
   };
-  // Where lane l's word lands after the two unpacks below.
-  constexpr std::size_t word_of_lane[width] = {0, 1, 2, 3, 8,  9,  10, 11,
-                                               4, 5, 6, 7, 12, 13, 14, 15};
+  // Where each lane writes its codes.
+  std::uint8_t* to[lane_count];
+  for (std::size_t l = 0; l < lane_count; ++l) to[l] = pass.out + pass.first[l] / 2;
   for (std::size_t t0 = 0; t0 < pass.steps; t0 += 16) {
     if (t0 % checkpoint_every == 0) save(t0 / checkpoint_every);
     __m256i x[registers][16];
@@ -169,35 +143,46 @@ ZELK_AVX2 void lockstep_avx2(Lockstep& pass) {
         rows[l] = _mm256_loadu_si256(
             reinterpret_cast<const __m256i*>(pass.samples + pass.first[width * v + l] + t0));
       }
-      transpose(rows, x[v]);
+      transpose_16x16(rows, x[v]);
     }
-    for (std::size_t h = 0; h < 16; h += 8) {
-      // Four codes a lane in each; the older codes are shifted out.
-      __m256i early[registers];
-      __m256i late[registers];
-      for (std::size_t v = 0; v < registers; ++v) early[v] = late[v] = _mm256_setzero_si256();
-      for (std::size_t j = 0; j < 4; ++j) {
-        for (std::size_t v = 0; v < registers; ++v)
-          encode_step(lanes[v], x[v][h + j], early[v], tables);
+    // Four codes a lane in each of four words a register; the older codes
+    // are shifted out.
+    __m256i words[registers][4];
+    for (std::size_t v = 0; v < registers; ++v) {
+      for (std::size_t w = 0; w < 4; ++w) words[v][w] = _mm256_setzero_si256();
+    }
+    for (std::size_t j = 0; j < 16; ++j) {
+      for (std::size_t v = 0; v < registers; ++v)
+        encode_step(lanes[v], x[v][j], words[v][j / 4], tables);
+    }
+    // Each lane's sixteen codes as one little-endian 64-bit word: eight
+    // packed bytes. After the unpacks, the 128-bit half h of register k
+    // holds those of lanes 8h + 2k and 8h + 2k + 1 of the sixteen.
+    const std::size_t at = t0 / 2;
+    for (std::size_t v = 0; v < registers; ++v) {
+      const __m256i low01 = _mm256_unpacklo_epi16(words[v][0], words[v][1]);
+      const __m256i low23 = _mm256_unpacklo_epi16(words[v][2], words[v][3]);
+      const __m256i high01 = _mm256_unpackhi_epi16(words[v][0], words[v][1]);
+      const __m256i high23 = _mm256_unpackhi_epi16(words[v][2], words[v][3]);
+      const __m256i lanes_of[4] = {
+          _mm256_unpacklo_epi32(low01, low23), _mm256_unpackhi_epi32(low01, low23),
+          _mm256_unpacklo_epi32(high01, high23), _mm256_unpackhi_epi32(high01, high23)};
+      std::uint8_t* const* lane = to + width * v;
+      if (t0 < pass.warmup) {
+        // Only lane 0 writes before the warm-up's end.
+        if (v == 0) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(lane[0] + at),
+                           _mm256_castsi256_si128(lanes_of[0]));
+        }
+        continue;
       }
-      for (std::size_t j = 4; j < 8; ++j) {
-        for (std::size_t v = 0; v < registers; ++v)
-          encode_step(lanes[v], x[v][h + j], late[v], tables);
-      }
-      // Each lane's eight codes as one little-endian word: four packed bytes.
-      const std::size_t t = t0 + h;
-      const std::size_t writers = t >= pass.warmup ? lane_count : 1;
-      alignas(32) std::uint32_t words[lane_count];
-      for (std::size_t v = 0; v < registers; ++v) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(words + width * v),
-                           _mm256_unpacklo_epi16(early[v], late[v]));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(words + width * v + 8),
-                           _mm256_unpackhi_epi16(early[v], late[v]));
-      }
-      for (std::size_t l = 0; l < writers; ++l) {
-        const std::size_t v = l / width;
-        std::memcpy(pass.out + (pass.first[l] + t) / 2, words + width * v + word_of_lane[l % width],
-                    4);
+      for (std::size_t k = 0; k < 4; ++k) {
+        const __m128i halves[2] = {_mm256_castsi256_si128(lanes_of[k]),
+                                   _mm256_extracti128_si256(lanes_of[k], 1)};
+        for (std::size_t h = 0; h < 2; ++h) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(lane[8 * h + 2 * k] + at), halves[h]);
+          store_high(lane[8 * h + 2 * k + 1] + at, halves[h]);
+        }
       }
     }
   }
