@@ -37,4 +37,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # missing display's "nodrv_CreateWindow") go to the same output as the
 # programs'; WINEDEBUG=-all keeps them out of the builds (test discovery runs
 # the tests' program) and of the tests, however CMake or CTest is started.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEDEBUG=-all wine)
+# cmake/wine_run.sh sets it, and starts again a program that wine failed to
+# start at all.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine_run.sh)
