@@ -81,6 +81,7 @@ class SteppedConversion {
   // ended (the destination flushed, or a read or write failed).
   bool step(std::size_t chunks);
   RunOutcome outcome() const { return outcome_; }
+  const Conversion& conversion() const { return conversion_; }
 
  private:
   bool end(RunOutcome outcome);

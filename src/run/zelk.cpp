@@ -96,8 +96,12 @@ bool ZelkRun::start_conversion(ByteReader& reader, ByteWriter& dest,
   // the lanes encode it, so they take less memory there. Both are had
   // before the destination is touched, so that a lack of memory leaves it
   // as it was.
-  encoder_ = make_encoder(quality_ ? EncoderKind::search : EncoderKind::greedy,
-                          EncodePath::automatic, quality_ ? processors : 1, prepared_ != nullptr);
+  if (quality_ && search_) {
+    encoder_ = std::move(search_);
+  } else {
+    encoder_ = make_encoder(quality_ ? EncoderKind::search : EncoderKind::greedy,
+                            EncodePath::automatic, quality_ ? processors : 1, prepared_ != nullptr);
+  }
   conversion_ =
       std::make_unique<SteppedConversion>(source_.format, rate(), *encoder_, reader, dest, [this] {
         say(".");
