@@ -53,6 +53,7 @@ function on_message(message) {
     show_progress(data.codes);
   } else if (data.type === protocol.to_page.done) {
     show_progress(null);
+    elements.status.dataset.workers = String(data.workers ?? 1); // -q's search workers
     finish(message);
   } else if (data.type === protocol.to_page.broken) {
     // Loading is tried again when a conversion asks for it.

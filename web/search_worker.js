@@ -8,6 +8,9 @@ let queue = Promise.resolve();
 async function instance_of({ compiled, glue }) {
   const { default: createZelk } = await import(glue);
   return createZelk({
+    // The script is a blob: URL, against which no file's URL is made; the
+    // module is given already compiled.
+    locateFile: (name) => name,
     instantiateWasm(imports, done) {
       WebAssembly.instantiate(compiled, imports).then((instance) => done(instance, compiled));
       return {};
@@ -77,8 +80,12 @@ function search({ start, position, targets, marks, stops }) {
 onmessage = ({ data }) => {
   queue = queue.then(async () => {
     if (data.type === 'init') {
-      module = await instance_of(data);
-      postMessage({ type: 'ready' });
+      try {
+        module = await instance_of(data);
+        postMessage({ type: 'ready' });
+      } catch (error) {
+        postMessage({ type: 'broken', message: String(error?.stack || error) });
+      }
       return;
     }
     try {

@@ -3,22 +3,22 @@
 // chain of segments (go-ons) before the others. A run's tasks are dropped
 // from the queue when it is cancelled; the answer of a task already taken
 // is then dropped when it comes.
-import { glue, load } from './zelk_module.js';
+import { load, search_urls } from './zelk_module.js';
 
 let pool = null;
 
 class SearchPool {
-  constructor(size, compiled) {
+  constructor(size, compiled, { worker: script, glue }) {
     this.idle = [];
     this.queue = [];
     this.tasks = new Map();
     this.next_id = 1;
     this.workers = [];
     for (let i = 0; i < size; ++i) {
-      const worker = new Worker(new URL('../search_worker.js', import.meta.url), { type: 'module' });
+      const worker = new Worker(script, { type: 'module' });
       worker.onmessage = ({ data }) => this.answer(worker, data);
       worker.onerror = (event) => this.broken(worker, event.message || 'a search worker failed');
-      worker.postMessage({ type: 'init', compiled, glue: new URL(glue(), import.meta.url).href });
+      worker.postMessage({ type: 'init', compiled, glue });
       this.workers.push(worker);
     }
   }
@@ -28,6 +28,13 @@ class SearchPool {
   }
 
   answer(worker, data) {
+    if (data.type === 'broken') {
+      // No task waits for a worker that will never take it.
+      this.failed = new Error(`a search worker could not start: ${data.message}`);
+      for (const entry of this.queue) entry.reject(this.failed);
+      this.queue = [];
+      return;
+    }
     if (data.type === 'ready') {
       this.idle.push(worker);
       this.dispatch();
@@ -65,6 +72,7 @@ class SearchPool {
   // The answer of `task` (search_worker.js), for the run `owner`; `urgent`
   // tasks go before the others waiting.
   run(owner, task, urgent = false) {
+    if (this.failed) return Promise.reject(this.failed);
     return new Promise((resolve, reject) => {
       const entry = { id: this.next_id++, owner, task, resolve, reject };
       if (urgent) this.queue.unshift(entry);
@@ -89,8 +97,9 @@ class SearchPool {
 // A pool of `size` search workers, the one of the last run if it has that
 // size.
 export async function search_pool(size) {
-  if (pool && pool.size === size) return pool;
+  if (pool && pool.size === size && !pool.failed) return pool;
   pool?.end();
-  pool = new SearchPool(size, await load());
+  const compiled = await load();
+  pool = new SearchPool(size, compiled, search_urls());
   return pool;
 }

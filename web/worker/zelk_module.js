@@ -32,18 +32,34 @@ export function has_simd() {
 const build = () => (has_simd() ? 'zelk' : 'zelk-portable');
 export const glue = () => `../${build()}.js`;
 
-// The compiled module, or the failure to make it. A failure is remembered
-// until the next job asks, which tries again.
+// A file of the page, fetched.
+async function fetched(name, as) {
+  const response = await fetch(new URL(name, import.meta.url));
+  if (!response.ok) throw new Error(`${name}: ${response.status} ${response.statusText}`);
+  return response[as]();
+}
+
+// The search workers' script and the module's JavaScript, fetched with the
+// module and kept as blob: URLs, so that the search workers start without
+// fetching anything: -q works on after the network has gone.
+let search_files = null;
+export const search_urls = () => search_files;
+
+// The compiled module, or the failure to make it, with the module's
+// JavaScript loaded. A failure is remembered until the next job asks, which
+// tries again.
 let loading = null;
 export function load() {
   if (!loading) {
-    const name = `${build()}.wasm`;
-    loading = fetch(new URL(`../${name}`, import.meta.url))
-      .then((response) => {
-        if (!response.ok) throw new Error(`${name}: ${response.status} ${response.statusText}`);
-        return response.arrayBuffer();
-      })
-      .then((bytes) => WebAssembly.compile(bytes));
+    const as_url = (text) => URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
+    loading = Promise.all([
+      fetched(`../${build()}.wasm`, 'arrayBuffer').then((bytes) => WebAssembly.compile(bytes)),
+      import(glue()),
+      Promise.all([fetched('../search_worker.js', 'text'), fetched(glue(), 'text')]),
+    ]).then(([compiled, , [worker, script]]) => {
+      search_files ??= { worker: as_url(worker), glue: as_url(script) };
+      return compiled;
+    });
     loading.catch(() => {
       loading = null;
     });
