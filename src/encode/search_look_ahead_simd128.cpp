@@ -16,38 +16,14 @@ namespace search_look_ahead {
 
 namespace {
 
-// The steps as little-endian 16-bit words, a byte table of 98 bytes in
-// seven vectors of 16, for i8x16.swizzle, which gives 0 for a byte index
-// past 15: each vector answers only the bytes that fall in it.
-struct StepBytes {
-  alignas(16) std::uint8_t byte[112];
-};
-
-constexpr StepBytes make_step_bytes() {
-  StepBytes made{};
-  for (int i = 0; i < step_count; ++i) {
-    const auto step = static_cast<std::uint32_t>(step_table[static_cast<std::size_t>(i)]);
-    made.byte[2 * i] = static_cast<std::uint8_t>(step & 0xff);
-    made.byte[2 * i + 1] = static_cast<std::uint8_t>(step >> 8);
-  }
-  return made;
-}
-
-constexpr StepBytes step_bytes = make_step_bytes();
-
-// The step of each of four step indices (0..48): the bytes 2i and 2i + 1
-// of the table in each lane's low half, and in its high half byte indices
-// past every vector (0xff), which read 0.
+// The step of each of four step indices (0..48), read lane by lane: the
+// lanes' moves to and from scalars cost less than any shuffle of a table of
+// 49 steps in 16-byte vectors.
 inline v128_t step_of(v128_t index) {
-  const v128_t doubled = wasm_i32x4_add(index, index);
-  v128_t at = wasm_v128_or(wasm_v128_or(doubled, wasm_i32x4_shl(doubled, 8)),
-                           wasm_i32x4_const_splat(static_cast<std::int32_t>(0xffff0100u)));
-  v128_t step = wasm_i8x16_swizzle(wasm_v128_load(step_bytes.byte), at);
-  for (int part = 1; part < 7; ++part) {
-    at = wasm_i8x16_sub(at, wasm_i8x16_splat(16));
-    step = wasm_v128_or(step, wasm_i8x16_swizzle(wasm_v128_load(step_bytes.byte + 16 * part), at));
-  }
-  return step;
+  return wasm_i32x4_make(step_table[static_cast<std::size_t>(wasm_i32x4_extract_lane(index, 0))],
+                         step_table[static_cast<std::size_t>(wasm_i32x4_extract_lane(index, 1))],
+                         step_table[static_cast<std::size_t>(wasm_i32x4_extract_lane(index, 2))],
+                         step_table[static_cast<std::size_t>(wasm_i32x4_extract_lane(index, 3))]);
 }
 
 // `value` negated where `d` is below 0, as the move towards the target.
