@@ -27,7 +27,7 @@ class RelayedSearch final : public CodeEncoder {
   // The most codes packed at once: the page holds the conversion back
   // before it gives more than a quarter of it of targets whose codes have
   // not come back, so that those come back to be packed in one step.
-  static constexpr std::size_t most_held = std::size_t{1} << 23;
+  static constexpr std::size_t most_held = std::size_t{1} << 24;
 
   std::size_t encode_packed(const Sample* samples, std::size_t count, CodePacker& packer,
                             std::uint8_t* out) override;

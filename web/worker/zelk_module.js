@@ -93,7 +93,7 @@ const step_ms = 40;
 // How far the conversion may run ahead of the search workers, in targets
 // whose codes have not come back (a quarter of RelayedSearch::most_held), and the
 // most codes a chunk gives (max_chunk_codes).
-const relayed_ahead = 1 << 21;
+const relayed_ahead = 1 << 22;
 const max_chunk_codes = 20000;
 
 export class Zelk {
