@@ -284,6 +284,14 @@ EMSCRIPTEN_KEEPALIVE int web_zelk_step(PageConversion* run, std::uint32_t chunks
   delete run;
   return status_of(progress);
 }
+// Between steps, writes the codes the search workers have handed back
+// since: -1 while the run goes on, else its status, as web_zelk_step.
+EMSCRIPTEN_KEEPALIVE int web_zelk_hand_over(PageConversion* run) {
+  const Progress progress = run->zelk.hand_over();
+  if (progress == Progress::going) return -1;
+  delete run;
+  return status_of(progress);
+}
 EMSCRIPTEN_KEEPALIVE void web_zelk_drop(PageConversion* run) {
   std::fflush(stdout);
   delete run;

@@ -121,6 +121,11 @@ Progress ZelkRun::step(std::size_t chunks) {
   return ended(conversion_->outcome());
 }
 
+Progress ZelkRun::hand_over() {
+  if (!conversion_->hand_over()) return Progress::going;
+  return ended(conversion_->outcome());
+}
+
 const SourceHeader* ZelkRun::refused_source() const {
   return source_refused_ ? &source_ : nullptr;
 }

@@ -55,6 +55,9 @@ class ZelkRun final : public ProgramRun {
 
   // Converts up to `chunks` more chunks of the begun run.
   Progress step(std::size_t chunks);
+  // Between steps, writes the codes the encoder has decided since, with the
+  // dots of the chunks they complete (SteppedConversion::hand_over).
+  Progress hand_over();
 
   // The source whose header refused the run, for saying why and what to
   // run instead; null when the run was not refused for its source's header.

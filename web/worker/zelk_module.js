@@ -358,10 +358,14 @@ export class Zelk {
     const segment = Math.min(1 << 16, Math.max(1 << 14, Math.floor(total / (4 * pool.size))));
     const search = new ParallelSearch(pool, segment);
     this.module.zelk_io.targets = (at, count) => search.add(new Int16Array(this.heap().buffer, at, count));
+    // The codes found since, handed back and written; the run's status if
+    // a write failed, else -1.
     const hand_back = () => {
-      for (const piece of search.take()) {
+      const pieces = search.take();
+      for (const piece of pieces) {
         if (!this.deliver(run, piece)) throw new Error('the searched codes do not follow on');
       }
+      return pieces.length > 0 ? this.module._web_zelk_hand_over(run) : -1;
     };
     let stepped = 0;
     let chunks = 1;
@@ -373,14 +377,22 @@ export class Zelk {
           return null;
         }
         if (search.failure) throw search.failure;
-        hand_back();
+        const written = hand_back();
+        if (written >= 0) {
+          search.cancel();
+          return written;
+        }
         const before_last = source_chunks - 1 - stepped;
         const room = Math.floor((relayed_ahead - this.module._web_relay_held(run)) / max_chunk_codes);
         if (before_last > 0 && room > 0) {
           const count = Math.min(before_last, room, chunks);
           const started = performance.now();
           const status = this.module._web_zelk_step(run, count);
-          if (status >= 0) return status;
+          if (status >= 0) {
+            // Ended before the last chunk: a read or a write failed.
+            search.cancel();
+            return status;
+          }
           stepped += count;
           const took = performance.now() - started;
           chunks = Math.max(1, Math.min(1 << 16, Math.round((chunks * step_ms) / Math.max(took, 1))));
@@ -391,7 +403,8 @@ export class Zelk {
         if (search.complete) break;
         await search.changed(step_ms);
       }
-      hand_back();
+      const written = hand_back();
+      if (written >= 0) return written;
     } catch (error) {
       search.cancel();
       this.module._web_zelk_drop(run);
