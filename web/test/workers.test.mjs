@@ -57,11 +57,15 @@ async function converts_as_the_command_line(page, file, label) {
 // Sources of several segments each: speech and music whose states meet
 // soon past each segment's start, and a steady sine, where the searches
 // from other states may never meet the true one, so that the true search
-// goes on through whole segments. Each ends inside a segment.
+// goes on through whole segments. Each ends inside a segment. And sources
+// of one chunk and two, of which the workers search nothing or little.
 const sources = () => [
   { name: 'speech-music.wav', make: (file) => harness.run(path.join(path.dirname(harness.zelk), 'zelk_parallel_source'), ['write', file, '21.3']) },
   { name: 'sine.wav', make: (file) => harness.wav(dir, path.basename(file), 16, 15625, 200_001, 'sine') },
   { name: 'chirp8.wav', make: (file) => harness.wav(dir, path.basename(file), 8, 22050, 300_007, 'chirp') },
+  // The last chunk alone, searched in the page's worker: one chunk, two.
+  { name: 'one-chunk.wav', make: (file) => harness.wav(dir, path.basename(file), 8, 11025, 6000, 'noisy_sine') },
+  { name: 'two-chunks.wav', make: (file) => harness.wav(dir, path.basename(file), 8, 11025, 16000, 'noisy_sine') },
 ];
 
 // The file of the source named `name`, made the first time.

@@ -234,7 +234,7 @@ export class ParallelSearch {
 
   // Everything given is searched and handed on.
   get complete() {
-    return this.flushed && this.delivered_to === this.targets.end;
+    return this.flushed && Math.max(0, this.delivered_to) === this.targets.end;
   }
 
   // The codes and states handed on since the last call.
