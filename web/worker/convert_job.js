@@ -12,8 +12,9 @@ import { FrameReader, Zelk } from './zelk_module.js';
 
 // The search workers of -q: as many as the browser has processors, and at
 // most one for each 256 MiB the device has (navigator.deviceMemory, in GiB;
-// about 20 MB each here), or as many as "?workers=" in the page's address
-// asks. With one, the search runs in this worker, as on one thread.
+// a worker holds a few MB, and npm run speed measures the whole browser
+// with all of them), or as many as "?workers=" in the page's address asks.
+// With one, the search runs in this worker, as on one thread.
 function search_workers() {
   const asked = Number(new URLSearchParams(self.location.search).get('workers'));
   if (Number.isInteger(asked) && asked > 0) return Math.min(asked, 64);
