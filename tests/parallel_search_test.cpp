@@ -187,6 +187,91 @@ TEST(ParallelSearch, StatesCompareExactly) {
   EXPECT_NE(sa, sf);
 }
 
+// A state exported by one encoder and imported into a fresh one: the fresh
+// one goes on with exactly the codes of the first, by either path, from
+// any point (before the first codes are decided, just after a batch, in
+// the middle, after a finish), and exports the same state again.
+TEST(ParallelSearch, AnImportedStateGoesOnWithTheSameCodes) {
+  for (const Material& material : materials()) {
+    const std::vector<Sample>& s = material.samples;
+    SearchEncoder whole;
+    std::vector<std::uint8_t> expected(s.size() + whole.max_held());
+    std::size_t written = whole.encode(s.data(), s.size(), expected.data());
+    written += whole.finish(expected.data() + written);
+    expected.resize(written);
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{100}, std::size_t{196},
+                                  std::size_t{197}, std::size_t{5000}, s.size() - 3, s.size()}) {
+      for (const EncodePath path : {EncodePath::portable, EncodePath::automatic}) {
+        SearchEncoder first;
+        std::vector<std::uint8_t> codes(s.size() + first.max_held());
+        std::size_t n = first.encode(s.data(), cut, codes.data());
+        SearchState state;
+        first.export_state(state);
+        SearchEncoder second(SearchTuning{}, path);
+        ASSERT_TRUE(second.import_state(state)) << material.name << " at " << cut;
+        SearchState again;
+        second.export_state(again);
+        EXPECT_EQ(again, state) << material.name << " at " << cut;
+        n += second.encode(s.data() + cut, s.size() - cut, codes.data() + n);
+        n += second.finish(codes.data() + n);
+        codes.resize(n);
+        EXPECT_EQ(codes, expected) << material.name << " at " << cut;
+      }
+    }
+    // After a finish the stream may go on; so may the imported state.
+    SearchEncoder first;
+    std::vector<std::uint8_t> codes(2 * s.size() + first.max_held());
+    std::size_t n = first.encode(s.data(), 3000, codes.data());
+    n += first.finish(codes.data() + n);
+    SearchState state;
+    first.export_state(state);
+    SearchEncoder second;
+    ASSERT_TRUE(second.import_state(state));
+    std::vector<std::uint8_t> tail(s.size() + first.max_held());
+    std::size_t m = first.encode(s.data(), 4000, tail.data());
+    m += first.finish(tail.data() + m);
+    std::vector<std::uint8_t> again(s.size() + first.max_held());
+    std::size_t k = second.encode(s.data(), 4000, again.data());
+    k += second.finish(again.data() + k);
+    tail.resize(m);
+    again.resize(k);
+    EXPECT_EQ(again, tail) << material.name;
+  }
+}
+
+// A state no encoder of these settings holds is refused, not taken.
+TEST(ParallelSearch, AStateNoEncoderHoldsIsRefused) {
+  const std::vector<Material> all = materials();
+  SearchEncoder a;
+  std::vector<std::uint8_t> codes(6000 + a.max_held());
+  a.encode(all[0].samples.data(), 6000, codes.data());
+  SearchState good;
+  a.export_state(good);
+  ASSERT_GT(good.held, 0u);
+  const std::vector<void (*)(SearchState&)> spoil = {
+      [](SearchState& s) { s.survivors.pop_back(); },
+      [](SearchState& s) { s.survivors.clear(); },
+      [](SearchState& s) { s.best = s.survivors.size() / 3; },
+      [](SearchState& s) { s.survivors[0] = 5000; },
+      [](SearchState& s) { s.survivors[1] = step_count; },
+      [](SearchState& s) { s.held = SearchEncoder::delay + SearchEncoder::batch + 1; },
+      [](SearchState& s) { s.waiting.resize(SearchEncoder::max_look_ahead + 1); },
+      [](SearchState& s) { s.ways.pop_back(); },
+      [](SearchState& s) { s.ways.push_back(0); },
+      [](SearchState& s) { s.ways[0] = static_cast<std::uint8_t>(s.ways[0] + 1); },
+      [](SearchState& s) { s.ways[1] = 63; },
+      [](SearchState& s) { s.ways[3] = 16; },
+  };
+  for (std::size_t i = 0; i < spoil.size(); ++i) {
+    SearchState bad = good;
+    spoil[i](bad);
+    SearchEncoder b;
+    EXPECT_FALSE(b.import_state(bad)) << "spoilt way " << i;
+  }
+  SearchEncoder b;
+  EXPECT_TRUE(b.import_state(good));
+}
+
 }  // namespace
 
 namespace {

@@ -315,10 +315,12 @@ TEST(SearchEncoder, TheLookAheadCostsTheNearestCodeOverTheNextTargets) {
   }
 }
 
-TEST(SearchEncoder, AvxAndPortableLookAheadsAgree) {
-  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU or build";
-  // Every step index at signals across the range, against targets that
-  // reach both clamps, over every count of targets.
+namespace {
+
+// The look-ahead of `fast` against the portable loop: every step index at
+// signals across the range, against targets that reach both clamps, over
+// every count of targets.
+void look_aheads_agree(const Kernels& fast) {
   std::uint64_t seed = 7;
   const auto next = [&seed] {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -336,20 +338,33 @@ TEST(SearchEncoder, AvxAndPortableLookAheadsAgree) {
       t = next() % 4 == 0 ? (next() % 2 ? 2047 : -2048) : int(next() % 4096) - 2048;
     const int count = round % (SearchEncoder::max_look_ahead + 1);
     std::uint32_t portable[64];
-    std::uint32_t avx2[64];
+    std::uint32_t costs[64];
     const bool lift = round % 2 == 1;
     const bool climb = round % 4 >= 2;
     // Whole registers of states, odd and even counts of them.
     const std::size_t states = 8 * (1 + static_cast<std::size_t>(round / 4) % 8);
     search_look_ahead::costs_portable(signals, indices, states, targets, count, lift, portable,
                                       climb);
-    kernels_for(EncodePath::avx2)
-        .look_ahead(signals, indices, states, targets, count, lift, avx2, climb);
+    fast.look_ahead(signals, indices, states, targets, count, lift, costs, climb);
     for (std::size_t i = 0; i < states; ++i) {
-      ASSERT_EQ(avx2[i], portable[i])
+      ASSERT_EQ(costs[i], portable[i])
           << "round " << round << " lane " << i << " lift " << lift << " climb " << climb;
     }
   }
+}
+
+}  // namespace
+
+TEST(SearchEncoder, AvxAndPortableLookAheadsAgree) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU or build";
+  look_aheads_agree(kernels_for(EncodePath::avx2));
+}
+
+// In the page's build with WebAssembly's SIMD128 (build-web-tests).
+TEST(SearchEncoder, Simd128AndPortableLookAheadsAgree) {
+  if (!cpu_has_simd128()) GTEST_SKIP() << "not a build for WebAssembly with SIMD128";
+  ASSERT_TRUE(kernels_for(EncodePath::automatic).simd128);
+  look_aheads_agree(kernels_for(EncodePath::automatic));
 }
 
 TEST(SearchEncoder, AvxAndPortableSplitsAgree) {
@@ -493,8 +508,12 @@ TEST(SearchEncoder, AvxAndPortableTriesAgree) {
   }
 }
 
-TEST(SearchEncoder, AvxAndPortablePathsWriteTheSameCodes) {
-  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU or build";
+namespace {
+
+// The codes of the automatic path, the fast one of the build (AVX2 or
+// SIMD128), against the portable path's, over every knob that changes
+// which kernels run.
+void fast_and_portable_paths_write_the_same_codes() {
   struct Case {
     std::size_t width;
     int nearest;
@@ -521,15 +540,27 @@ TEST(SearchEncoder, AvxAndPortablePathsWriteTheSameCodes) {
       settings.edges = c.edges;
       settings.look_climb = c.look_climb;
       settings.edge_width = c.edge_width;
-      SearchEncoder avx2(settings);
-      ASSERT_TRUE(avx2.uses_avx2());
+      SearchEncoder fast(settings);
+      ASSERT_TRUE(fast.uses_avx2() || cpu_has_simd128());
       SearchEncoder portable(settings, EncodePath::portable);
       EXPECT_FALSE(portable.uses_avx2());
-      EXPECT_EQ(search_codes(avx2, samples), search_codes(portable, samples))
+      EXPECT_EQ(search_codes(fast, samples), search_codes(portable, samples))
           << "width " << c.width << ", seed " << seed;
-      EXPECT_EQ(avx2.squared_error(), portable.squared_error());
+      EXPECT_EQ(fast.squared_error(), portable.squared_error());
     }
   }
+}
+
+}  // namespace
+
+TEST(SearchEncoder, AvxAndPortablePathsWriteTheSameCodes) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU or build";
+  fast_and_portable_paths_write_the_same_codes();
+}
+
+TEST(SearchEncoder, Simd128AndPortablePathsWriteTheSameCodes) {
+  if (!cpu_has_simd128()) GTEST_SKIP() << "not a build for WebAssembly with SIMD128";
+  fast_and_portable_paths_write_the_same_codes();
 }
 
 TEST(SearchEncoder, BlocksOfAnyLengthGiveTheSameCodes) {

@@ -8,11 +8,14 @@ import { say, set_phase, update_controls } from './page/controls.js';
 import { convert_picked } from './page/convert.js';
 import { pick } from './page/pick.js';
 import { describe_rate, rate_field } from './page/rate.js';
+import { show_progress } from './page/progress.js';
 import { clear_results, finish, settings_changed } from './page/results.js';
 import { make_rules } from './page/rules.js';
 import { elements, picture, state } from './page/state.js';
 
-const worker = new Worker('worker.js', { type: 'module' });
+// The page's address goes to the worker: "?workers=" and "?simd=0" choose
+// how it runs -q (worker/convert_job.js, worker/zelk_module.js).
+const worker = new Worker(`worker.js${location.search}`, { type: 'module' });
 let inspected = null; // resolves the pending inspect request
 
 function inspect(file) {
@@ -47,7 +50,10 @@ function on_message(message) {
     // after a preparation.
     set_phase('converting', state.run?.prepared ? 0.5 + data.fraction / 2 : data.fraction);
     elements.report.textContent = data.report;
+    show_progress(data.codes);
   } else if (data.type === protocol.to_page.done) {
+    show_progress(null);
+    elements.status.dataset.workers = String(data.workers ?? 1); // -q's search workers
     finish(message);
   } else if (data.type === protocol.to_page.broken) {
     // Loading is tried again when a conversion asks for it.

@@ -17,7 +17,9 @@
 //               head, wav_format }         { data_size, channels, rate, block_align, bits };
 //                                          head: its first 64 KiB; wav_format: a WAV's
 //                                          format chunk { encoding, channels, rate, bits } or null
-//   progress { fraction, report }          fraction of the conversion done, and what zelk printed
+//   progress { fraction, report, codes }   fraction of the conversion done, what zelk printed, and
+//                                          codes: { done, total, ms } codes written of the
+//                                          destination's, ms since the conversion began (or null)
 //   done     { status, report, ... }       see worker/convert_job.js
 //   failed   { message }                   the worker itself went wrong
 export const to_worker = Object.freeze({ inspect: 'inspect', convert: 'convert', cancel: 'cancel' });
@@ -49,6 +51,6 @@ export const inspected = (taken, fields, head, wav_format) => ({
   head,
   wav_format,
 });
-export const progress = (fraction, report) => ({ type: to_page.progress, fraction, report });
+export const progress = (fraction, report, codes = null) => ({ type: to_page.progress, fraction, report, codes });
 export const done = (result) => ({ ...result, type: to_page.done });
 export const failed = (message) => ({ type: to_page.failed, message });

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "relayed_search.h"
 #include "run/preparing.h"
 #include "run/refusal_cause.h"
 #include "run/zelk.h"
@@ -26,6 +27,8 @@ EM_JS(int, js_read_frames, (float* into, std::size_t count),
       { return Module.zelk_io.read_frames(into, count); });
 EM_JS(int, js_prepared, (const std::int16_t* samples, std::size_t count),
       { return Module.zelk_io.prepared(samples, count) ? 1 : 0; });
+EM_JS(void, js_targets, (const std::int16_t* targets, std::size_t count),
+      { Module.zelk_io.targets(targets, count); });
 
 namespace {
 
@@ -117,7 +120,19 @@ struct PageConversion {
   JsWriter dest;
   ZelkRun zelk{print, js_chunk_done};
   std::unique_ptr<JsFrames> frames;  // zelk -p's source
+  RelayedSearch* relay = nullptr;    // -q on the page's workers: the run's encoder
 };
+
+namespace {
+
+void relay_search(PageConversion& run, bool relayed) {
+  if (!relayed) return;
+  auto relay = std::make_unique<RelayedSearch>(js_targets);
+  run.relay = relay.get();
+  run.zelk.use_search(std::move(relay));
+}
+
+}  // namespace
 
 // The core's preparation alone, for the prepared WAV file the page offers.
 struct PagePreparation {
@@ -203,12 +218,14 @@ EMSCRIPTEN_KEEPALIVE void web_wav_header(std::uint32_t rate, std::uint32_t data_
 }
 
 // zelk [-q] <source_name> <dest_name> [-f=...] up to the conversion: a run
-// to step, or null with *status set when it has ended.
-EMSCRIPTEN_KEEPALIVE PageConversion* web_zelk_begin(int quality, std::uint32_t rate,
+// to step, or null with *status set when it has ended. With `relayed`, -q
+// searches on the page's workers (relayed_search.h), with the same codes.
+EMSCRIPTEN_KEEPALIVE PageConversion* web_zelk_begin(int quality, int relayed, std::uint32_t rate,
                                                     const char* source_name, const char* dest_name,
                                                     int* status) {
   auto* run = new PageConversion;
   run->zelk.choose(rate, quality != 0);
+  relay_search(*run, quality != 0 && relayed != 0);
   *status = run->zelk.begin(run->source, source_name, run->dest, dest_name) ? 0 : 1;
   if (*status == 0) return run;
   delete run;
@@ -218,13 +235,12 @@ EMSCRIPTEN_KEEPALIVE PageConversion* web_zelk_begin(int quality, std::uint32_t r
 // zelk [-q] -p <source_name> <dest_name> [-f=...] on the frames the
 // browser decoded (`frames` of `channels` at `source_rate` Hz, read through
 // Module.zelk_io.read_frames), as web_zelk_begin.
-EMSCRIPTEN_KEEPALIVE PageConversion* web_zelk_begin_prepared(int quality, std::uint32_t rate,
-                                                             std::uint32_t source_rate,
-                                                             unsigned channels, double frames,
-                                                             const char* source_name,
-                                                             const char* dest_name, int* status) {
+EMSCRIPTEN_KEEPALIVE PageConversion* web_zelk_begin_prepared(
+    int quality, int relayed, std::uint32_t rate, std::uint32_t source_rate, unsigned channels,
+    double frames, const char* source_name, const char* dest_name, int* status) {
   auto* run = new PageConversion;
   run->zelk.choose(rate, quality != 0);
+  relay_search(*run, quality != 0 && relayed != 0);
   run->frames = std::make_unique<JsFrames>(source_rate, channels, frames);
   *status = run->zelk.begin_prepared(run->frames.get(), source_name, run->dest, dest_name) ? 0 : 1;
   if (*status == 0) return run;
@@ -268,9 +284,43 @@ EMSCRIPTEN_KEEPALIVE int web_zelk_step(PageConversion* run, std::uint32_t chunks
   delete run;
   return status_of(progress);
 }
+// Between steps, writes the codes the search workers have handed back
+// since: -1 while the run goes on, else its status, as web_zelk_step.
+EMSCRIPTEN_KEEPALIVE int web_zelk_hand_over(PageConversion* run) {
+  const Progress progress = run->zelk.hand_over();
+  if (progress == Progress::going) return -1;
+  delete run;
+  return status_of(progress);
+}
 EMSCRIPTEN_KEEPALIVE void web_zelk_drop(PageConversion* run) {
   std::fflush(stdout);
   delete run;
+}
+
+// The codes the begun run's destination holds, two a byte, and those
+// written so far.
+EMSCRIPTEN_KEEPALIVE double web_zelk_codes(PageConversion* run) {
+  return static_cast<double>(run->zelk.destination_codes());
+}
+EMSCRIPTEN_KEEPALIVE double web_zelk_codes_done(PageConversion* run) {
+  return static_cast<double>(run->zelk.codes_done());
+}
+
+// The conversion's side: the codes the workers found after those handed
+// back so far, and the search's state after `position` targets, where they
+// end. 0 when they do not follow on.
+EMSCRIPTEN_KEEPALIVE int web_relay_deliver(PageConversion* run, const std::uint8_t* codes,
+                                           std::uint32_t count, const std::int32_t* words,
+                                           std::uint32_t word_count, double position) {
+  return run->relay != nullptr && run->relay->deliver(codes, count, words, word_count,
+                                                      static_cast<std::uint64_t>(position))
+             ? 1
+             : 0;
+}
+
+// Targets given to the workers whose codes have not come back.
+EMSCRIPTEN_KEEPALIVE double web_relay_held(PageConversion* run) {
+  return run->relay != nullptr ? static_cast<double>(run->relay->held()) : 0;
 }
 
 // zelk-decode <source_name> <dest_name> [-f=...] on the worker's file of

@@ -106,6 +106,11 @@ bool SteppedConversion::step(std::size_t chunks) {
   return end(conversion_.finish() ? RunOutcome::done : RunOutcome::write_failed);
 }
 
+bool SteppedConversion::hand_over() {
+  if (ended_) return true;
+  return conversion_.hand_over() ? false : end(RunOutcome::write_failed);
+}
+
 RunOutcome convert(const SourceFormat& format, std::uint32_t dest_rate, CodeEncoder& encoder,
                    ByteReader& source, ByteWriter& dest, const std::function<void()>& chunk_done) {
   SteppedConversion run(format, dest_rate, encoder, source, dest, chunk_done);

@@ -80,7 +80,13 @@ class SteppedConversion {
   // Reads and converts up to `chunks` more chunks. True once the run has
   // ended (the destination flushed, or a read or write failed).
   bool step(std::size_t chunks);
+  // Writes, between steps, the bytes of the codes the encoder has decided
+  // since (an encoder that decides them between steps, as the page's search
+  // workers do), without reading. True once the run has ended (a write
+  // failed).
+  bool hand_over();
   RunOutcome outcome() const { return outcome_; }
+  const Conversion& conversion() const { return conversion_; }
 
  private:
   bool end(RunOutcome outcome);

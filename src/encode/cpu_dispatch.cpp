@@ -13,7 +13,8 @@ constexpr Kernels portable_kernels{lanes::lockstep_portable,
                                    search_expand::tries_portable,
                                    false,
                                    false,
-                                   lanes::lane_count};
+                                   lanes::lane_count,
+                                   false};
 #if defined(ZELK_AVX2_BUILD)
 constexpr Kernels avx2_kernels{lanes::lockstep_avx2,
                                search_look_ahead::costs_avx2,
@@ -21,7 +22,8 @@ constexpr Kernels avx2_kernels{lanes::lockstep_avx2,
                                search_expand::tries_avx2,
                                true,
                                false,
-                               lanes::lane_count};
+                               lanes::lane_count,
+                               false};
 #endif
 #if defined(ZELK_AVX512_BUILD)
 constexpr Kernels avx512_kernels{lanes::lockstep_avx512,
@@ -30,7 +32,18 @@ constexpr Kernels avx512_kernels{lanes::lockstep_avx512,
                                  search_expand::tries_avx2,
                                  true,
                                  true,
-                                 lanes::avx512_lanes};
+                                 lanes::avx512_lanes,
+                                 false};
+#endif
+#if defined(ZELK_SIMD128_BUILD)
+constexpr Kernels simd128_kernels{lanes::lockstep_portable,
+                                  search_look_ahead::costs_simd128,
+                                  search_partition::split_portable,
+                                  search_expand::tries_portable,
+                                  false,
+                                  false,
+                                  lanes::lane_count,
+                                  true};
 #endif
 
 }  // namespace
@@ -71,6 +84,8 @@ const Kernels& kernels_for(EncodePath path) {
       cpu_has_avx2()) {
     return avx2_kernels;
   }
+#elif defined(ZELK_SIMD128_BUILD)
+  if (path == EncodePath::automatic) return simd128_kernels;
 #else
   (void)path;
 #endif

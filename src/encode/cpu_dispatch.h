@@ -8,6 +8,12 @@
 // The two 16-way comparisons of the
 // search that SSE2 does in one step are chosen by the compiler, as every
 // x86-64 has SSE2.
+//
+// WebAssembly has no such choice at run time: a module with SIMD128
+// instructions does not even load in a browser without them. So the page
+// is built twice, with and without SIMD128 (-msimd128), and loads the one
+// the browser takes; the SIMD128 build's automatic path runs the SIMD128
+// look-ahead and comparisons, with the same codes.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +21,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#define ZELK_SIMD128_BUILD 1
 #endif
 
 // Where the AVX2 kernels are compiled (not on other CPUs, nor in WebAssembly).
@@ -28,7 +38,8 @@
 
 // The ways the encoders compute their codes: each gives the same codes.
 enum class EncodePath {
-  automatic,  // AVX2 where the CPU has it; elsewhere portable code, and
+  automatic,  // AVX2 where the CPU has it, SIMD128 in a build for it;
+              // elsewhere portable code, and
               // the greedy encoder one code at a time (its lanes are not
               // faster than one chain there)
   portable,   // portable code: the greedy encoder's lanes in plain integers
@@ -44,6 +55,15 @@ enum class EncodePath {
 bool cpu_has_avx2();
 // The same for AVX-512 F and BW (and AVX2).
 bool cpu_has_avx512();
+// Whether this is a WebAssembly build with SIMD128, whose automatic path
+// runs the SIMD128 kernels.
+constexpr bool cpu_has_simd128() {
+#if defined(ZELK_SIMD128_BUILD)
+  return true;
+#else
+  return false;
+#endif
+}
 
 namespace lanes {
 struct Lockstep;
@@ -70,11 +90,14 @@ struct Kernels {
   bool avx2;
   bool avx512;        // the lockstep pass in AVX-512
   std::size_t lanes;  // the lockstep pass's lanes
+  bool simd128;       // the search's look-ahead in WebAssembly's SIMD128
 };
 
 // The AVX-512 lanes for automatic and avx512 where cpu_has_avx512(), else
 // the AVX2 kernels for those and avx2 where cpu_has_avx2(), else the
-// portable ones. The search's kernels are the AVX2 ones with either.
+// portable ones. The search's kernels are the AVX2 ones with either. In a
+// build for WebAssembly with SIMD128 (cpu_has_simd128()), the SIMD128
+// look-ahead for automatic.
 const Kernels& kernels_for(EncodePath path);
 
 // The number of the 16 entries at `sums` (aligned to 16 bytes) below
@@ -88,6 +111,13 @@ inline int count_below(const std::int16_t* sums, std::int16_t bound) {
   const int mask = _mm_movemask_epi8(
       _mm_packs_epi16(_mm_cmplt_epi16(low_half, t), _mm_cmplt_epi16(high_half, t)));
   return __builtin_ctz(~static_cast<unsigned>(mask));
+#elif defined(ZELK_SIMD128_BUILD)
+  const v128_t t = wasm_i16x8_splat(bound);
+  const v128_t low_half = wasm_v128_load(sums);
+  const v128_t high_half = wasm_v128_load(sums + 8);
+  const std::uint32_t mask = wasm_i8x16_bitmask(
+      wasm_i8x16_narrow_i16x8(wasm_i16x8_lt(low_half, t), wasm_i16x8_lt(high_half, t)));
+  return __builtin_ctz(~mask);
 #else
   int below = 0;
   for (int k = 0; k < 16; ++k) below += sums[k] < bound;
@@ -104,6 +134,13 @@ inline std::uint64_t filled_bits(const std::uint16_t* heads) {
   const __m128i high_half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heads + 8));
   const int empties = _mm_movemask_epi8(
       _mm_packs_epi16(_mm_cmpeq_epi16(low_half, empty), _mm_cmpeq_epi16(high_half, empty)));
+  return static_cast<std::uint64_t>(~empties & 0xffff);
+#elif defined(ZELK_SIMD128_BUILD)
+  const v128_t empty = wasm_i16x8_splat(-1);
+  const v128_t low_half = wasm_v128_load(heads);
+  const v128_t high_half = wasm_v128_load(heads + 8);
+  const std::uint32_t empties = wasm_i8x16_bitmask(
+      wasm_i8x16_narrow_i16x8(wasm_i16x8_eq(low_half, empty), wasm_i16x8_eq(high_half, empty)));
   return static_cast<std::uint64_t>(~empties & 0xffff);
 #else
   std::uint64_t bits = 0;

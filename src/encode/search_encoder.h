@@ -98,6 +98,11 @@ class SearchEncoder final : public CodeEncoder {
   // The state its later codes depend on, into `state` (whose storage is
   // reused).
   void export_state(SearchState& state) const;
+  // Takes a state that an encoder of the same settings exported, by any
+  // path: its later codes are those the exporting encoder would have
+  // written from there. The squared error counts from here. False, with
+  // the encoder then to be dropped, for a state no such encoder holds.
+  bool import_state(const SearchState& state);
 
  private:
   // Extends every state by its codes towards `target` (-2048..2047), merging

@@ -1,7 +1,8 @@
 // The look-ahead of the searching encoder: what a short greedy continuation
 // from each candidate state would still cost. It runs for every candidate of
-// every step, so it comes in portable C++ (search_look_ahead.cpp) and in AVX2
-// (search_look_ahead_avx2.cpp), with the same integer steps and the same
+// every step, so it comes in portable C++ (search_look_ahead.cpp), in AVX2
+// (search_look_ahead_avx2.cpp) and, for the page, in WebAssembly's SIMD128
+// (search_look_ahead_simd128.cpp), with the same integer steps and the same
 // costs; cpu_dispatch.h picks one.
 #pragma once
 
@@ -24,5 +25,9 @@ void costs_portable(const std::int32_t* signals, const std::int32_t* step_indice
 // Only where cpu_has_avx2().
 void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices, std::size_t states,
                 const int* targets, int count, bool lift, std::uint32_t* costs, bool climb = false);
+// Only in a build for WebAssembly with SIMD128 (cpu_has_simd128()).
+void costs_simd128(const std::int32_t* signals, const std::int32_t* step_indices,
+                   std::size_t states, const int* targets, int count, bool lift,
+                   std::uint32_t* costs, bool climb = false);
 
 }  // namespace search_look_ahead

@@ -96,8 +96,12 @@ bool ZelkRun::start_conversion(ByteReader& reader, ByteWriter& dest,
   // the lanes encode it, so they take less memory there. Both are had
   // before the destination is touched, so that a lack of memory leaves it
   // as it was.
-  encoder_ = make_encoder(quality_ ? EncoderKind::search : EncoderKind::greedy,
-                          EncodePath::automatic, quality_ ? processors : 1, prepared_ != nullptr);
+  if (quality_ && search_) {
+    encoder_ = std::move(search_);
+  } else {
+    encoder_ = make_encoder(quality_ ? EncoderKind::search : EncoderKind::greedy,
+                            EncodePath::automatic, quality_ ? processors : 1, prepared_ != nullptr);
+  }
   conversion_ =
       std::make_unique<SteppedConversion>(source_.format, rate(), *encoder_, reader, dest, [this] {
         say(".");
@@ -114,6 +118,11 @@ bool ZelkRun::repeats_and_drops() const {
 
 Progress ZelkRun::step(std::size_t chunks) {
   if (!conversion_->step(chunks)) return Progress::going;
+  return ended(conversion_->outcome());
+}
+
+Progress ZelkRun::hand_over() {
+  if (!conversion_->hand_over()) return Progress::going;
   return ended(conversion_->outcome());
 }
 

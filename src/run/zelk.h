@@ -41,8 +41,23 @@ class ZelkRun final : public ProgramRun {
                       const char* dest_name, const std::function<bool()>& empty_destination = {},
                       std::size_t processors = 1);
 
+  // -q's encoder for the next begin, in place of the search on
+  // `processors` threads: one that searches elsewhere (the page's workers)
+  // and writes the same codes. Unused without -q.
+  void use_search(std::unique_ptr<CodeEncoder> search) { search_ = std::move(search); }
+
+  // The codes the destination holds, two a byte, once begun.
+  std::uint64_t destination_codes() const { return 2 * destination_size(source_.format, rate()); }
+  // The codes written so far.
+  std::uint64_t codes_done() const {
+    return conversion_ ? conversion_->conversion().packer().codes() : 0;
+  }
+
   // Converts up to `chunks` more chunks of the begun run.
   Progress step(std::size_t chunks);
+  // Between steps, writes the codes the encoder has decided since, with the
+  // dots of the chunks they complete (SteppedConversion::hand_over).
+  Progress hand_over();
 
   // The source whose header refused the run, for saying why and what to
   // run instead; null when the run was not refused for its source's header.
@@ -68,6 +83,7 @@ class ZelkRun final : public ProgramRun {
   bool source_refused_ = false;
   bool prepared_refused_ = false;
   std::unique_ptr<PreparedReader> prepared_;
+  std::unique_ptr<CodeEncoder> search_;
   std::unique_ptr<CodeEncoder> encoder_;
   std::unique_ptr<SteppedConversion> conversion_;
 };

@@ -5,6 +5,7 @@
 // stops a run going on, whose results are then never shown.
 import { forget_preview, offer_preview } from './audio.js';
 import { say, say_refused, update_controls } from './controls.js';
+import { show_progress } from './progress.js';
 import { elements, picture, same_settings, set_url, settings, state } from './state.js';
 import { look_at_loudest } from './zoom.js';
 
@@ -50,6 +51,7 @@ export function clear_results() {
   elements.preview_report.textContent = '';
   show_notes([]);
   progress.value = 0;
+  show_progress(null);
   for (const link of [download, download_preview, prepared_link]) withdraw(link);
   set_url('pcm', null);
   set_url('prepared', null);

@@ -21,6 +21,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import * as harness from './harness.mjs';
+import { family, memory_of } from './processes.mjs';
 
 const MB = 1e6;
 // label, bits, rate, frames, the bound on the peak of the PSS sum
@@ -33,58 +34,6 @@ const sources = [
   { label: 'prepared-34min-mp3-128k', prepared: ['-c:a', 'libmp3lame', '-b:a', '128k'], seconds: 2040, ext: 'mp3', bound: 2500 * MB },
 ].filter((source) => !process.env.SOURCES || source.label.startsWith(process.env.SOURCES));
 const options = { rate: '15625', quality: false };
-
-// The process `root` and all its descendants.
-function family(root) {
-  const parents = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'latin1');
-      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // gone since the listing
-    }
-  }
-  const members = new Set([root]);
-  for (let grown = true; grown; ) {
-    grown = false;
-    for (const [pid, parent] of parents) {
-      if (!members.has(pid) && members.has(parent)) {
-        members.add(pid);
-        grown = true;
-      }
-    }
-  }
-  return [...members];
-}
-
-// Chromium's name for a process: its --type, or "browser".
-function kind_of(pid) {
-  const command = fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').split(/[\0 ]/);
-  const type = command.find((arg) => arg.startsWith('--type='));
-  const sub = command.find((arg) => arg.startsWith('--utility-sub-type='));
-  return `${type ? type.slice(7) : 'browser'}${sub ? `:${sub.slice(19)}` : ''}`;
-}
-
-function memory_of(pids) {
-  let rss = 0;
-  let pss = 0;
-  const by_kind = {};
-  for (const pid of pids) {
-    try {
-      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'latin1');
-      const process_pss = 1024 * Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-      rss += 1024 * Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-      pss += process_pss;
-      const kind = kind_of(pid);
-      by_kind[kind] = (by_kind[kind] || 0) + process_pss;
-    } catch {
-      // gone since the listing
-    }
-  }
-  return { rss, pss, processes: pids.length, by_kind };
-}
 
 async function sha256_of(file) {
   const hash = createHash('sha256');

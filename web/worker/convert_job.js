@@ -7,7 +7,21 @@ import { argument_for, destination_name } from './names.js';
 import { DiskSink, make_sink } from './sinks.js';
 import { WavEnvelope } from '../samples.js';
 import * as protocol from '../protocol.js';
+import { search_pool } from './search_pool.js';
 import { FrameReader, Zelk } from './zelk_module.js';
+
+// The search workers of -q: as many as the browser has processors, and at
+// most one for each 256 MiB the device has (navigator.deviceMemory, in GiB;
+// a worker holds a few MB, and npm run speed measures the whole browser
+// with all of them), or as many as "?workers=" in the page's address asks.
+// With one, the search runs in this worker, as on one thread.
+function search_workers() {
+  const asked = Number(new URLSearchParams(self.location.search).get('workers'));
+  if (Number.isInteger(asked) && asked > 0) return Math.min(asked, 64);
+  const processors = navigator.hardwareConcurrency || 1;
+  const memory = navigator.deviceMemory ? Math.max(1, Math.floor(navigator.deviceMemory * 4)) : 4;
+  return Math.max(1, Math.min(processors, memory, 64));
+}
 
 // The longest preview made: zelk-decode's WAV is 4 bytes per code byte, so
 // this is a stream of 16 MiB, 33,554,432 samples (35 minutes at 15625 Hz).
@@ -73,13 +87,15 @@ export async function convert({ file: picked, rate: rate_text, quality, prepared
   const data_bytes = Math.max(0, file.size - data_offset);
   let chunks_done = 0;
   let last_post = 0;
+  let converting_at = 0;
   const chunk_done = () => {
     ++chunks_done;
     const now = performance.now();
     if (now - last_post > 50 && data_bytes > 0) {
       last_post = now;
       const fraction = Math.min(1, (chunks_done * header.chunk_size) / data_bytes);
-      post(protocol.progress(0.9 * fraction, zelk.printed()));
+      const codes = zelk.run ? zelk.codes(zelk.run) : null;
+      post(protocol.progress(0.9 * fraction, zelk.printed(), codes && { ...codes, ms: now - converting_at }));
     }
   };
   const args = ['zelk'];
@@ -87,7 +103,12 @@ export async function convert({ file: picked, rate: rate_text, quality, prepared
   args.push(argument_for(source_name), argument_for(dest_name));
   if (prepared) args.push('-p', ...(quality ? ['-q'] : []));
   if (rate_option !== '') args.push(rate_option);
-  const converting_at = performance.now();
+  const workers = quality ? search_workers() : 1;
+  const search =
+    workers > 1 && header.chunk_size > 0
+      ? { pool: await search_pool(workers), chunks: Math.ceil(data_bytes / header.chunk_size) }
+      : null;
+  converting_at = performance.now();
   const run = {
     quality,
     rate,
@@ -96,6 +117,7 @@ export async function convert({ file: picked, rate: rate_text, quality, prepared
     sink: pcm_sink,
     chunk_done,
     cancelled,
+    search,
   };
   // With the prepared source, zelk -p on the decoded frames: the prepared
   // WAV's picture is made from the file, read once more.
@@ -112,6 +134,7 @@ export async function convert({ file: picked, rate: rate_text, quality, prepared
     prepared: prepared ? file : null,
     stored: pcm_sink instanceof DiskSink ? 'disk' : 'memory',
     convert_ms: converted_at - converting_at,
+    workers: search ? workers : 1,
   };
   if (status !== 0) {
     // Refused, failed or cancelled (status null).

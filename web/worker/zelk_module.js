@@ -4,19 +4,62 @@
 // instance of it; the page gets the compiled module from the worker and
 // keeps one instance for the rules it asks of zelk (the rate option, the
 // data's offset, a shell's quoting).
-import createZelk from '../zelk.js';
+//
+// zelk comes in two builds (web/CMakeLists.txt): zelk.wasm with WebAssembly's
+// SIMD128, whose -q is about twice as fast, and zelk-portable.wasm without,
+// for a browser that does not compile SIMD128 code; both write the same
+// bytes. Which one this browser takes is asked of WebAssembly.validate, on
+// the smallest module that uses SIMD128. "?simd=0" in the page's address
+// takes the portable one anyway.
 
-// The compiled module, or the failure to make it. A failure is remembered
-// until the next job asks, which tries again.
+import { ParallelSearch } from './parallel_search.js';
+
+// (module (func (result v128) i32.const 0 i8x16.splat i8x16.popcnt))
+const simd_probe = new Uint8Array([
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11,
+]);
+
+export function has_simd() {
+  if (new URLSearchParams(self.location.search).get('simd') === '0') return false;
+  try {
+    return WebAssembly.validate(simd_probe);
+  } catch {
+    return false;
+  }
+}
+
+// The build's name, and its JavaScript, relative to this file.
+const build = () => (has_simd() ? 'zelk' : 'zelk-portable');
+export const glue = () => `../${build()}.js`;
+
+// A file of the page, fetched.
+async function fetched(name, as) {
+  const response = await fetch(new URL(name, import.meta.url));
+  if (!response.ok) throw new Error(`${name}: ${response.status} ${response.statusText}`);
+  return response[as]();
+}
+
+// The search workers' script and the module's JavaScript, fetched with the
+// module and kept as blob: URLs, so that the search workers start without
+// fetching anything: -q works on after the network has gone.
+let search_files = null;
+export const search_urls = () => search_files;
+
+// The compiled module, or the failure to make it, with the module's
+// JavaScript loaded. A failure is remembered until the next job asks, which
+// tries again.
 let loading = null;
 export function load() {
   if (!loading) {
-    loading = fetch(new URL('../zelk.wasm', import.meta.url))
-      .then((response) => {
-        if (!response.ok) throw new Error(`zelk.wasm: ${response.status} ${response.statusText}`);
-        return response.arrayBuffer();
-      })
-      .then((bytes) => WebAssembly.compile(bytes));
+    const as_url = (text) => URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
+    loading = Promise.all([
+      fetched(`../${build()}.wasm`, 'arrayBuffer').then((bytes) => WebAssembly.compile(bytes)),
+      import(glue()),
+      Promise.all([fetched('../search_worker.js', 'text'), fetched(glue(), 'text')]),
+    ]).then(([compiled, , [worker, script]]) => {
+      search_files ??= { worker: as_url(worker), glue: as_url(script) };
+      return compiled;
+    });
     loading.catch(() => {
       loading = null;
     });
@@ -47,11 +90,18 @@ function next_turn() {
 // The time a step of the conversion should take, between two turns.
 const step_ms = 40;
 
+// How far the conversion may run ahead of the search workers, in targets
+// whose codes have not come back (a quarter of RelayedSearch::most_held), and the
+// most codes a chunk gives (max_chunk_codes).
+const relayed_ahead = 1 << 22;
+const max_chunk_codes = 20000;
+
 export class Zelk {
   // An instance of `compiled` (a WebAssembly.Module), or of the module this
   // worker loads.
   static async create(compiled = null) {
     compiled ??= await load();
+    const { default: createZelk } = await import(glue());
     const zelk = new Zelk();
     zelk.module = await new Promise((resolve, reject) => {
       createZelk({
@@ -221,21 +271,26 @@ export class Zelk {
   }
 
   // zelk [-q] source dest [-f=rate], in steps of about step_ms between which
-  // `cancelled()` is asked. Gives the status, or null when cancelled.
-  async zelk({ quality, rate, source_name, dest_name, reader, sink, chunk_done, cancelled }) {
+  // `cancelled()` is asked. Gives the status, or null when cancelled. With
+  // `search` ({ pool, chunks }), -q searches on the pool's workers
+  // (relayed()).
+  async zelk({ quality, rate, source_name, dest_name, reader, sink, chunk_done, cancelled, search = null }) {
     this.connect(reader, sink, chunk_done);
-    return this.stepped(source_name, dest_name, cancelled, (names, status_at) =>
-      this.module._web_zelk_begin(quality ? 1 : 0, rate, names[0], names[1], status_at),
+    const relayed = quality && search ? 1 : 0;
+    return this.stepped(source_name, dest_name, cancelled, relayed ? search : null, (names, status_at) =>
+      this.module._web_zelk_begin(quality ? 1 : 0, relayed, rate, names[0], names[1], status_at),
     );
   }
 
   // zelk [-q] -p source dest [-f=rate] on the frames the browser decoded
   // (`frames`, a FrameReader), stepped as zelk().
-  async zelk_prepared({ quality, rate, source_name, dest_name, frames, sink, chunk_done, cancelled }) {
+  async zelk_prepared({ quality, rate, source_name, dest_name, frames, sink, chunk_done, cancelled, search = null }) {
     this.connect(null, sink, chunk_done, frames);
-    return this.stepped(source_name, dest_name, cancelled, (names, status_at) =>
+    const relayed = quality && search ? 1 : 0;
+    return this.stepped(source_name, dest_name, cancelled, relayed ? search : null, (names, status_at) =>
       this.module._web_zelk_begin_prepared(
         quality ? 1 : 0,
+        relayed,
         rate,
         frames.rate,
         frames.channels.length,
@@ -247,12 +302,20 @@ export class Zelk {
     );
   }
 
-  async stepped(source_name, dest_name, cancelled, begin) {
+  // The codes the run's destination holds, and those written so far.
+  codes(run) {
+    return { total: this.module._web_zelk_codes(run), done: this.module._web_zelk_codes_done(run) };
+  }
+
+  async stepped(source_name, dest_name, cancelled, search, begin) {
     const names = [this.string(source_name), this.string(dest_name)];
     const status_at = this.module._malloc(4);
     const run = begin(names, status_at);
     let status = new Int32Array(this.heap().buffer, status_at, 1)[0];
-    if (run !== 0) {
+    this.run = run;
+    if (run !== 0 && search) {
+      status = await this.relayed(run, cancelled, search);
+    } else if (run !== 0) {
       let chunks = 1;
       for (;;) {
         const started = performance.now();
@@ -268,8 +331,96 @@ export class Zelk {
         }
       }
     }
+    this.run = 0;
     this.free(status_at, ...names);
     return status;
+  }
+
+  // The run's codes handed on from the search to the conversion
+  // (web_relay_deliver); false when they do not follow on.
+  deliver(run, { codes, words, position }) {
+    const codes_at = this.copy_in(codes);
+    const words_at = this.module._malloc(words.length * 4);
+    new Int32Array(this.heap().buffer, words_at, words.length).set(words);
+    const taken = this.module._web_relay_deliver(run, codes_at, codes.length, words_at, words.length, position) === 1;
+    this.free(codes_at, words_at);
+    return taken;
+  }
+
+  // -q over the search workers of `pool` (relayed_search.h): the conversion
+  // is stepped as far as the searches keep up, giving them its targets; the
+  // codes they find are handed back between steps. The last of the
+  // source's `chunks` chunks waits until every target before it is
+  // searched, so that little is left to search here at the end.
+  async relayed(run, cancelled, { pool, chunks: source_chunks }) {
+    const total = this.module._web_zelk_codes(run);
+    // About four segments a worker, so that the last ones to finish are short.
+    const segment = Math.min(1 << 16, Math.max(1 << 14, Math.floor(total / (4 * pool.size))));
+    const search = new ParallelSearch(pool, segment);
+    this.module.zelk_io.targets = (at, count) => search.add(new Int16Array(this.heap().buffer, at, count));
+    // The codes found since, handed back and written; the run's status if
+    // a write failed, else -1.
+    const hand_back = () => {
+      const pieces = search.take();
+      for (const piece of pieces) {
+        if (!this.deliver(run, piece)) throw new Error('the searched codes do not follow on');
+      }
+      return pieces.length > 0 ? this.module._web_zelk_hand_over(run) : -1;
+    };
+    let stepped = 0;
+    let chunks = 1;
+    try {
+      for (;;) {
+        if (cancelled()) {
+          search.cancel();
+          this.module._web_zelk_drop(run);
+          return null;
+        }
+        if (search.failure) throw search.failure;
+        const written = hand_back();
+        if (written >= 0) {
+          search.cancel();
+          return written;
+        }
+        const before_last = source_chunks - 1 - stepped;
+        const room = Math.floor((relayed_ahead - this.module._web_relay_held(run)) / max_chunk_codes);
+        if (before_last > 0 && room > 0) {
+          const count = Math.min(before_last, room, chunks);
+          const started = performance.now();
+          const status = this.module._web_zelk_step(run, count);
+          if (status >= 0) {
+            // Ended before the last chunk: a read or a write failed.
+            search.cancel();
+            return status;
+          }
+          stepped += count;
+          const took = performance.now() - started;
+          chunks = Math.max(1, Math.min(1 << 16, Math.round((chunks * step_ms) / Math.max(took, 1))));
+          await next_turn();
+          continue;
+        }
+        if (before_last <= 0) search.flush();
+        if (search.complete) break;
+        await search.changed(step_ms);
+      }
+      const written = hand_back();
+      if (written >= 0) return written;
+    } catch (error) {
+      search.cancel();
+      this.module._web_zelk_drop(run);
+      throw error;
+    }
+    // The rest, here.
+    this.module.zelk_io.targets = () => {};
+    for (;;) {
+      const status = this.module._web_zelk_step(run, 1 << 16);
+      if (status >= 0) return status;
+      await next_turn();
+      if (cancelled()) {
+        this.module._web_zelk_drop(run);
+        return null;
+      }
+    }
   }
 
   // The data size of the WAV file that zelk -p's preparation of `frames`

@@ -1,0 +1,122 @@
+// -q on the 3-minute file (build/zelk_parallel_source: speech and music at
+// 44.1 kHz, 16-bit mono) at 15625 Hz, build/zelk against the page on its
+// search workers, each pinned with taskset to the same processors: one
+// processor and one worker, four and four, all and all. The command line
+// and the page take turns, run by run; the medians of RUNS runs each
+// (default 3) are printed as a table, with the targets, whether the bytes
+// are the same, and the peak of the whole browser's memory (summed PSS, as
+// npm run memory measures it) while the page runs on all its workers.
+//
+//   npm run speed        (in web/test; Linux, with taskset)
+//   ONE=6 FOUR=6-9 ALL=0-14 RUNS=5 npm run speed
+//
+// The page's time is zelk's conversion in the worker (#status's
+// data-convert-ms), from the click to the last byte written; the command
+// line's is the whole process. Exits 1 if the bytes differ.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import * as harness from './harness.mjs';
+import { family, memory_of } from './processes.mjs';
+
+const runs = Number(process.env.RUNS || 3);
+const all_cpus = `0-${os.cpus().length - 1}`;
+// The processors of each line, the count of workers, the target ratio.
+const lines = [
+  { label: '1 core, 1 worker', cpus: process.env.ONE || '6', target: 1.6 },
+  { label: '4 cores, 4 workers', cpus: process.env.FOUR || '6-9', target: 2 },
+  { label: 'all cores, all workers', cpus: process.env.ALL || all_cpus, target: 2, memory: true },
+];
+const options = { rate: '15625', quality: true };
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const MB = 1e6;
+
+// The count of processors in a taskset list ("6-9,11").
+function count_of(cpus) {
+  return cpus.split(',').reduce((sum, part) => {
+    const [from, to] = part.split('-').map(Number);
+    return sum + (to === undefined ? 1 : to - from + 1);
+  }, 0);
+}
+
+harness.build_all();
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-speed-'));
+const server = await harness.serve(harness.page_dir);
+let differ = false;
+const rows = [];
+try {
+  const file = path.join(dir, 'three-minutes.wav');
+  harness.must_run(path.join(path.dirname(harness.zelk), 'zelk_parallel_source'), ['write', file, '180']);
+  const args = harness.zelk_args(path.basename(file), options);
+  const dest = path.join(dir, args[2]);
+  const chromium = harness.find_chromium();
+  for (const line of lines) {
+    const workers = count_of(line.cpus);
+    // Chromium started through taskset, so that every process it starts
+    // runs on the line's processors.
+    const wrapper = path.join(dir, 'chromium');
+    fs.writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${line.cpus} ${chromium} "$@"\n`, { mode: 0o755 });
+    process.env.CHROMIUM = wrapper;
+    const browser = await harness.launch_chromium();
+    const root = browser.process().pid;
+    const page = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${server.address().port}/?workers=${workers}`, { waitUntil: 'load' });
+    await page.waitForSelector('body[data-ready="true"]');
+    const cli_s = [];
+    const page_s = [];
+    let peak = 0;
+    let same = true;
+    try {
+      // A first page run, not timed: the workers start and the code warms up.
+      await harness.convert_in_page(page, file, options);
+      for (let i = 0; i < runs; ++i) {
+        const started = process.hrtime.bigint();
+        const cli = spawnSync('taskset', ['-c', line.cpus, harness.zelk, ...args], { cwd: dir, encoding: 'latin1' });
+        cli_s.push(Number(process.hrtime.bigint() - started) / 1e9);
+        if (cli.status !== 0) throw new Error(cli.stdout);
+        const sampler = line.memory
+          ? setInterval(() => {
+              peak = Math.max(peak, memory_of(family(root)).pss);
+            }, 50)
+          : null;
+        const shown = await harness.convert_in_page(page, file, options);
+        if (sampler) clearInterval(sampler);
+        if (shown.status !== '0' || shown.text !== cli.stdout) throw new Error(`page: ${shown.text}`);
+        page_s.push(Number(await page.$eval('#status', (status) => status.dataset.convertMs)) / 1000);
+        const href = await page.$eval('#download', (link) => link.href);
+        const bytes = await page.evaluate(async (url) => [...new Uint8Array(await (await fetch(url)).arrayBuffer())], href);
+        same = same && Buffer.from(bytes).equals(fs.readFileSync(dest));
+      }
+      const shown_workers = await page.$eval('#status', (status) => status.dataset.workers);
+      rows.push({ ...line, workers: shown_workers, cli: median(cli_s), page: median(page_s), cli_s, page_s, same, peak });
+    } finally {
+      await browser.close();
+    }
+    differ = differ || !same;
+  }
+} finally {
+  server.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+}
+
+const s = (seconds) => seconds.toFixed(2);
+console.log(`zelk -q, 3-minute 44.1 kHz file at 15625 Hz: medians of ${runs} runs, command line and page in turn`);
+console.log(`(the machine may be shared: other work moves these figures)\n`);
+console.log('| Run | Processors | Workers | CLI | Page | Page / CLI | Target | Same bytes |');
+console.log('|---|---|---|---|---|---|---|---|');
+for (const row of rows) {
+  const ratio = row.page / row.cli;
+  console.log(
+    `| ${row.label} | ${row.cpus} | ${row.workers} | ${s(row.cli)} s | ${s(row.page)} s | ${ratio.toFixed(2)} | ` +
+      `≤ ${row.target} ${ratio <= row.target ? 'met' : 'MISSED'} | ${row.same ? 'yes' : 'NO'} |`,
+  );
+}
+for (const row of rows) {
+  console.log(`  ${row.label}: CLI ${row.cli_s.map(s).join(', ')} s; page ${row.page_s.map(s).join(', ')} s`);
+}
+for (const row of rows.filter((row) => row.memory)) {
+  const mb = (row.peak / MB).toFixed(0);
+  console.log(`Peak memory of the browser, ${row.label}: ${mb} MB summed PSS (target ≤ 600 MB: ${row.peak <= 600 * MB ? 'met' : 'MISSED'})`);
+}
+process.exit(differ ? 1 : 0);
