@@ -52,9 +52,11 @@ std::string source_argument(const std::vector<std::string>& args) {
 
 // A run that says nothing on standard error but, when it repeats and drops
 // frames, that it does: every run but a refused source.
-RunResult zelk(const TempDir& dir, const std::vector<std::string>& args) {
+// `notice` is what it says first of a rate option.
+RunResult zelk(const TempDir& dir, const std::vector<std::string>& args,
+               const std::string& notice = "") {
   RunResult r = run_program(ZELK_PATH, args, dir.path());
-  EXPECT_EQ(r.err, expected_zelk_err(source_argument(args), r.out)) << "standard error";
+  EXPECT_EQ(r.err, notice + expected_zelk_err(source_argument(args), r.out)) << "standard error";
   return r;
 }
 
@@ -227,13 +229,20 @@ TEST(EndToEnd, RateOptionAnywhereAndInEverySpelling) {
   struct Case {
     std::vector<std::string> args;
     const char* frequency_line;
+    const char* notice = "";
   };
   const Case cases[] = {
       {{"a.wav", "b.pcm", "-f=7800"}, "Frequency           : 22050 Hz          7800 Hz\n"},
       {{"-F=7800", "a.wav", "b.pcm"}, "Frequency           : 22050 Hz          7800 Hz\n"},
       {{"a.wav", "/f=7800", "b.pcm"}, "Frequency           : 22050 Hz          7800 Hz\n"},
-      {{"a.wav", "b.pcm", "/F:15625"}, "Frequency           : 22050 Hz         15625 Hz\n"},
-      {{"a.wav", "b.pcm", "-f7800"}, "Frequency           : 22050 Hz           800 Hz\n"},
+      {{"a.wav", "b.pcm", "/F:15625"},
+       "Frequency           : 22050 Hz         15625 Hz\n",
+       "zelk: /F:15625 is read as 15625 Hz: the character after /F is skipped, whatever it is; "
+       "write /F=15625\n"},
+      {{"a.wav", "b.pcm", "-f7800"},
+       "Frequency           : 22050 Hz           800 Hz\n",
+       "zelk: -f7800 is read as 800 Hz: the character after -f is skipped, whatever it is; write "
+       "-f=7800\n"},
       {{"a.wav", "b.pcm", "-f=7800Hz"}, "Frequency           : 22050 Hz          7800 Hz\n"},
       {{"a.wav", "b.pcm", "-f= 7800"}, "Frequency           : 22050 Hz          7800 Hz\n"},
       {{"a.wav", "b.pcm", "-f=10000", "-f=11025"},
@@ -244,7 +253,7 @@ TEST(EndToEnd, RateOptionAnywhereAndInEverySpelling) {
   for (const auto& c : cases) {
     TempDir dir;
     write_bytes(dir / "a.wav", wav_file(8, 22050, 1000, Signal(Signal::sine, 22050)));
-    const RunResult r = zelk(dir, c.args);
+    const RunResult r = zelk(dir, c.args, c.notice);
     EXPECT_EQ(r.status, 0) << c.args[2];
     EXPECT_NE(r.out.find(c.frequency_line), std::string::npos) << r.out;
   }

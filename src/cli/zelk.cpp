@@ -83,6 +83,7 @@ int zelk_command(int argc, char** argv) {
   // On a terminal each progress dot must show as it is printed.
   open_missing_standard_streams();
   const ConsoleOutput console;
+  if (const auto answered = answer_request(argc, argv, zelk_text())) return *answered;
   // Held until the destination is known: standard output may be it.
   const RunText text;
   ZelkRun run(print_to_standard_output);

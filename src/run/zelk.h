@@ -14,6 +14,9 @@
 #include "run/program.h"
 #include "run/source.h"
 
+// zelk's banner, usage and help.
+const ProgramText& zelk_text();
+
 class ZelkRun final : public ProgramRun {
  public:
   // `chunk_done` learns of each chunk converted, after its dot.
