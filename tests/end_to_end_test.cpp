@@ -52,11 +52,12 @@ std::string source_argument(const std::vector<std::string>& args) {
 
 // A run that says nothing on standard error but, when it repeats and drops
 // frames, that it does: every run but a refused source.
-// `notice` is what it says first of a rate option.
+// `first` is what it says before: of a rate option, or of bytes after the
+// data chunk.
 RunResult zelk(const TempDir& dir, const std::vector<std::string>& args,
-               const std::string& notice = "") {
+               const std::string& first = "") {
   RunResult r = run_program(ZELK_PATH, args, dir.path());
-  EXPECT_EQ(r.err, notice + expected_zelk_err(source_argument(args), r.out)) << "standard error";
+  EXPECT_EQ(r.err, first + expected_zelk_err(source_argument(args), r.out)) << "standard error";
   return r;
 }
 
@@ -77,7 +78,10 @@ std::vector<std::uint8_t> expected_stream(const std::vector<std::uint8_t>& file,
                                           std::uint32_t dest_rate) {
   SourceFormat format;
   EXPECT_TRUE(header_format(file, format));
-  const std::vector<std::uint8_t> data(file.begin() + wav_header_size, file.end());
+  // The data chunk alone.
+  const std::size_t size = std::min<std::size_t>(format.data_size, file.size() - wav_header_size);
+  const std::vector<std::uint8_t> data(file.begin() + wav_header_size,
+                                       file.begin() + wav_header_size + size);
   GreedyEncoder encoder;
   return run_in_chunks(format, dest_rate, data, {data.size()}, encoder).stream;
 }
@@ -109,14 +113,19 @@ TEST(EndToEnd, ConvertsAtEveryRateRatio) {
     std::uint32_t dest_rate;
     int dots;
     std::size_t bytes;
+    const char* err = "";  // before the note of a changed rate
   };
   auto with_trailer = [](std::vector<std::uint8_t> file) {
     const std::string list("LIST\4\0\0\0abcd", 12);
     file.insert(file.end(), list.begin(), list.end());
     return file;
   };
-  auto cut = [](std::vector<std::uint8_t> file, std::size_t bytes) {
-    file.resize(file.size() - bytes);
+  // The file and its data chunk one byte shorter.
+  auto odd = [](std::vector<std::uint8_t> file) {
+    file.pop_back();
+    WavFields f = pcm_fields(16, 15600, static_cast<std::uint32_t>(file.size() - wav_header_size));
+    const auto header = header_bytes(f);
+    std::copy(header.begin(), header.end(), file.begin());
     return file;
   };
   const std::vector<Case> cases = {
@@ -141,13 +150,14 @@ TEST(EndToEnd, ConvertsAtEveryRateRatio) {
        15600,
        4,
        7800},
-      // Data after the data chunk is converted as samples too: 12 bytes more.
+      // Data after the data chunk is not converted, and is told.
       {"trailing chunk",
        with_trailer(wav_file(8, 8000, 1000, Signal(Signal::sine, 8000))),
        {"-f=8000"},
        8000,
        1,
-       506},
+       500,
+       "zelk: in.wav has 12 bytes after its data chunk, not converted\n"},
       // The data ends exactly on a chunk: the read after it returns nothing, no dot.
       {"ends on a chunk",
        wav_file(8, 15600, 20000, Signal(Signal::noise, 15600)),
@@ -155,9 +165,9 @@ TEST(EndToEnd, ConvertsAtEveryRateRatio) {
        15600,
        2,
        10000},
-      // The file ends inside a 16-bit frame: that frame still yields its code.
+      // The data chunk ends inside a 16-bit frame: that frame still yields its code.
       {"cut inside a frame",
-       cut(wav_file(16, 15600, 5001, Signal(Signal::noise, 15600)), 1),
+       odd(wav_file(16, 15600, 5001, Signal(Signal::noise, 15600))),
        {},
        15600,
        2,
@@ -199,7 +209,7 @@ TEST(EndToEnd, ConvertsAtEveryRateRatio) {
     write_bytes(dir / "in.wav", c.file);
     std::vector<std::string> args = {"in.wav", "out.pcm"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    const RunResult r = zelk(dir, args);
+    const RunResult r = zelk(dir, args, c.err);
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_TRUE(r.out.size() > progress(c.dots).size() &&
                 r.out.compare(r.out.size() - progress(c.dots).size(), std::string::npos,
@@ -301,13 +311,16 @@ TEST(EndToEnd, ReportShowsFieldsAsSignedAndTheDestinationSizeExactly) {
   TempDir dir;
   // A data size and a block align past 2^31 and 2^15 show as negative; the
   // destination size, past 32 bits at 2147483647 Hz, shows exactly. The file
-  // ends after its header, so nothing is read.
+  // ends after its header, long before the data it states: the report, then
+  // the failed read.
   WavFields f = pcm_fields(8, 1, 4000000000u);
   f.block_align = 40000;
   f.byte_rate = 40000;
   write_bytes(dir / "a.wav", header_bytes(f));
-  const RunResult r = zelk(dir, {"a.wav", "b.pcm", "-f=2147483647"});
-  EXPECT_EQ(r.status, 0);
+  const RunResult r = run_program(ZELK_PATH, {"a.wav", "b.pcm", "-f=2147483647"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(0, r.err.find(';')),
+            "zelk: a.wav ends early: it holds 0 of the 4000000000 data bytes its header states");
   EXPECT_EQ(r.out, banner +
                        "                        Source        Destination\n"
                        "Data size           :-294967296 bytes     107374182350000 bytes\n"
@@ -316,7 +329,7 @@ TEST(EndToEnd, ReportShowsFieldsAsSignedAndTheDestinationSizeExactly) {
                        "Bytes per sample    :-25536              0.5\n"
                        "Channel             :     1                1\n"
                        "\n"
-                       "converting.End\n");
+                       "converting.Can't read a.wav\n");
 }
 
 TEST(EndToEnd, UsageErrors) {
@@ -665,10 +678,12 @@ TEST(EndToEnd, ASourceThatComesInPiecesReadsAsTheFile) {
     EXPECT_EQ(read_bytes(dir / "b.pcm"), stream);
   }
 
-  // A terminal whose other side closes once everything is read: the read
-  // after the bytes fails (EIO). The whole chunks before it are written and
-  // counted, the 1000 bytes after them are not.
+  // A terminal whose other side closes once everything is read, 1000 bytes
+  // short of the data chunk: the read after the bytes fails (EIO). The whole
+  // chunks before it are written and counted.
   {
+    const std::vector<std::uint8_t> whole_chunks(file.begin(),
+                                                 file.begin() + wav_header_size + 60000);
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -687,7 +702,7 @@ TEST(EndToEnd, ASourceThatComesInPiecesReadsAsTheFile) {
     ASSERT_TRUE(make_symbolic_link(terminal, dir / "a.wav"));
     std::atomic<bool> written{false};
     std::thread writer([&] {
-      write_in_pieces(master, file);
+      write_in_pieces(master, whole_chunks);
       // Closed once nothing has waited to be read for 50 ms: the bytes
       // pass through the terminal's own buffers on their way, and the last
       // ones taken are the reader's only once its read returns.

@@ -172,8 +172,7 @@ TEST(SourceHeader, SizesAreComparedWithoutWrapping) {
       {0xffffffffu, 0xffffffffu - 36, nullptr},
       // 36 + 0xFFFFFFFF wraps to 35 in 32 bits.
       {35, 0xffffffffu, "has the sizes of a stream written to a pipe (RIFF 35, data 4294967295)"},
-      {34, 0xfffffffeu,
-       "has a RIFF size (34) that disagrees with its data size (4294967294)"},
+      {34, 0xfffffffeu, "has a RIFF size (34) that disagrees with its data size (4294967294)"},
       {36, 0, nullptr},
       {37 + 1000, 1000, "has a RIFF size one more than its data needs (a pad byte)"},
       {0, 0xffffffdcu, "has the sizes of a stream written to a pipe (RIFF 0, data 4294967260)"},

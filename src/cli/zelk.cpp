@@ -117,6 +117,16 @@ int zelk_command(int argc, char** argv) {
   const bool repeats_and_drops = run.repeats_and_drops();
   const std::uint32_t source_rate = run.source_rate();
   const int status = finish_run(run, command, source);
+  if (run.data_ended_early()) {
+    const std::string instead = reads_sound_files()
+                                    ? prepare_option_command(command.source_name, command.dest_name,
+                                                             run.rate(), run.quality())
+                                    : std::string();
+    note(data_cut_line(command.source_name, run.data_held(), run.data_size(), instead));
+    return status;
+  }
+  if (run.bytes_after_data() > 0)
+    note(after_data_line(command.source_name, run.bytes_after_data()));
   if (repeats_and_drops) note(repeat_and_drop_line(command.source_name, source_rate, run.rate()));
   return status;
 }

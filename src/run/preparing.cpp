@@ -64,6 +64,19 @@ std::string cut_short_line(const std::string& source_name, std::uint64_t frames_
          "), and what it holds was converted";
 }
 
+std::string data_cut_line(const std::string& source_name, std::uint64_t held, std::uint64_t stated,
+                          const std::string& prepare_command) {
+  std::string line = "zelk: " + source_name + " ends early: it holds " + std::to_string(held) +
+                     " of the " + std::to_string(stated) + " data bytes its header states";
+  if (!prepare_command.empty()) line += "; zelk -p converts what is there: " + prepare_command;
+  return line;
+}
+
+std::string after_data_line(const std::string& source_name, std::uint64_t count) {
+  return "zelk: " + source_name + " has " + std::to_string(count) +
+         (count == 1 ? " byte" : " bytes") + " after its data chunk, not converted";
+}
+
 std::string repeat_and_drop_line(const std::string& source_name, std::uint32_t source_rate,
                                  std::uint32_t dest_rate) {
   return "zelk: " + source_name + " went from " + std::to_string(source_rate) + " Hz to " +

@@ -34,6 +34,16 @@ std::string prepared_line(const std::string& source_name, const std::string& kin
 std::string cut_short_line(const std::string& source_name, std::uint64_t frames_read,
                            std::uint64_t frames_stated, std::uint32_t rate);
 
+// The line said of a WAV source whose data chunk ends early: the bytes of it
+// there, of those its header states, and `prepare_command` (zelk -p's, which
+// converts what is there) when it is not empty.
+std::string data_cut_line(const std::string& source_name, std::uint64_t held, std::uint64_t stated,
+                          const std::string& prepare_command);
+
+// The line said of the bytes after a WAV source's data chunk, which are not
+// converted.
+std::string after_data_line(const std::string& source_name, std::uint64_t count);
+
 // The line said of a run that changes the rate by repeating and dropping frames.
 std::string repeat_and_drop_line(const std::string& source_name, std::uint32_t source_rate,
                                  std::uint32_t dest_rate);

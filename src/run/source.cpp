@@ -19,8 +19,7 @@ bool is_canonical(const std::uint8_t* header, const SourceFormat& format) {
          read_u16le(header + 20) == 1 && read_u32le(header + 28) == byte_rate &&
          // Without wrapping: a data size of 0xFFFFFFFF is no RIFF size of 35.
          std::uint64_t{read_u32le(header + 40)} + 36 == read_u32le(header + 4) &&
-         (format.bits == 8 || format.bits == 16) &&
-         format.bits / 8 <= format.block_align &&
+         (format.bits == 8 || format.bits == 16) && format.bits / 8 <= format.block_align &&
          // A rate of 0 Hz has no frames to take samples from.
          format.source_rate != 0;
 }

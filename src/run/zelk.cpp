@@ -78,7 +78,8 @@ bool ZelkRun::begin(ByteReader& source, const char* source_name, ByteWriter& des
     source_refused_ = true;
     return false;
   }
-  return start_conversion(source, dest, empty_destination, processors);
+  data_ = std::make_unique<LimitedReader>(source, source_.format.data_size);
+  return start_conversion(*data_, dest, empty_destination, processors);
 }
 
 bool ZelkRun::begin_prepared(FrameSource* source, const char* source_name, ByteWriter& dest,
@@ -128,6 +129,7 @@ bool ZelkRun::repeats_and_drops() const {
 
 Progress ZelkRun::step(std::size_t chunks) {
   if (!conversion_->step(chunks)) return Progress::going;
+  if (data_ && conversion_->outcome() == RunOutcome::done) after_data_ = data_->count_rest();
   return ended(conversion_->outcome());
 }
 
