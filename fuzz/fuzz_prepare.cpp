@@ -1,9 +1,17 @@
 // libFuzzer target: zelk -p's run on arbitrary bytes in memory, read by
 // libsndfile through its virtual I/O, prepared and converted in-process.
 //
-// Input layout: bytes 0..1 pick the destination rate (1000 + the value, in
-// Hz), byte 2 bit 0 adds -q; the rest is the sound file. A build without
-// libsndfile opens nothing, and the target then checks only the refusal.
+// Input layout: bytes 0..1 pick the destination rate, byte 2 bit 0 adds
+// -q; the rest is the sound file. A build without libsndfile opens nothing,
+// and the target then checks only the refusal.
+//
+// The resampler's table for a rate pair is built anew each run, and one of
+// up to 2^18 weights (a destination rate that shares few factors with the
+// source's) takes milliseconds under the sanitizers. So when bit 7 of byte 1
+// is clear the rate is a small ratio of the source's, a / b of it with a
+// and b up to 8 (byte 0), whose table has at most 8 phases; when set, it is
+// 1000 + the other 15 bits, in Hz: every table, the blended ones too.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -16,16 +24,23 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
-  const std::uint32_t rate = 1000 + (std::uint32_t{data[0]} | std::uint32_t{data[1]} << 8);
   const bool quality = (data[2] & 1) != 0;
   std::unique_ptr<FrameSource> source = open_sound_bytes(data + 3, size - 3);
+  std::uint32_t rate = 1000 + (std::uint32_t{data[0]} | std::uint32_t{data[1] & 0x7fu} << 8);
+  if ((data[1] & 0x80) == 0) {
+    const std::uint32_t source_rate = source ? source->info().rate : 44100;
+    std::uint32_t below = 1 + (data[0] >> 3 & 7);
+    if (source_rate % below != 0) below = 1;
+    rate = std::max<std::uint32_t>(1, source_rate / below * (1 + (data[0] & 7)));
+  }
   // Headers that state millions of frames decode for a long time without
-  // teaching the fuzzer more than short ones; the search of -q costs
-  // hundreds of times the default's per code.
+  // teaching the fuzzer more than short ones; the search of -q costs tens
+  // of times the default's per code. 20000 samples still fill several of
+  // the preparation's blocks.
   if (source) {
     const FrameSourceInfo& info = source->info();
-    const std::uint64_t most = quality ? 5000 : 200000;
-    if (info.frames > 4000000 || info.channels > 64 ||
+    const std::uint64_t most = quality ? 2000 : 20000;
+    if (info.frames > 100000 || info.channels > 64 ||
         Preparation::samples_for(info.frames, info.rate == 0 ? 1 : info.rate, rate) > most) {
       return -1;
     }

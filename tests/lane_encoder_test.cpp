@@ -312,3 +312,29 @@ TEST(LaneEncoder, ManySmallBlocksOfAPeriodMatchTheReferenceLoop) {
     EXPECT_GT(encoder.counts().repeated, samples.size() / 2) << name(path);
   }
 }
+
+TEST(LaneEncoder, AShortWarmUpGivesTheSameCodesOnShortBlocks) {
+  // The fuzz target's lanes warm up on 64 codes: blocks of a few thousand
+  // samples then go through the lanes, the repairs and the pauses, with the
+  // reference loop's codes.
+  for (EncodePath path : paths()) {
+    for (int kind = 0; kind < static_cast<int>(Pattern::count); ++kind) {
+      std::mt19937_64 random(static_cast<std::uint64_t>(kind) + 7);
+      const std::vector<Sample> samples =
+          pattern_samples(static_cast<Pattern>(kind), 40000, random);
+      AdpcmState expected_state;
+      const auto expected = reference_bytes(samples, expected_state);
+      LaneEncoder encoder(path, {}, 64);
+      const std::vector<std::size_t> blocks(10, samples.size() / 10);
+      EXPECT_EQ(lane_bytes(encoder, samples, blocks), expected)
+          << name(path) << " pattern " << kind;
+      EXPECT_EQ(encoder.state().predictor, expected_state.predictor) << name(path) << kind;
+      if (path != EncodePath::single && static_cast<Pattern>(kind) == Pattern::noise) {
+        // Taken by the lanes, kept or repaired: not one code at a time.
+        EXPECT_GT(encoder.counts().kept, 0u) << name(path);
+        EXPECT_GT(encoder.counts().kept + encoder.counts().repaired, samples.size() / 2)
+            << name(path);
+      }
+    }
+  }
+}
