@@ -513,6 +513,10 @@ TEST(EndToEnd, ARefusedSourceIsExplainedOnStandardError) {
   std::vector<std::uint8_t> mp3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0x21};
   mp3.resize(400, 0x55);
   std::vector<std::uint8_t> text(60, 'x');
+  // 36 + 0xFFFFFFFF is 35 in 32 bits.
+  WavFields wrapped = pcm_fields(16, 44100, 0xffffffffu);
+  wrapped.riff_size = 35;
+  const std::vector<std::uint8_t> whole = riff(pcm_fields(16, 44100, 100000));
   struct Case {
     const char* name;
     std::vector<std::uint8_t> file;
@@ -531,6 +535,24 @@ TEST(EndToEnd, ARefusedSourceIsExplainedOnStandardError) {
       {"sizes of a pipe", riff(piped), "has the sizes of a stream written to a pipe", true},
       {"a pad byte", riff(padded), "has a RIFF size one more than its data needs (a pad byte)",
        true},
+      {"a RIFF size that wraps", riff(wrapped),
+       "has the sizes of a stream written to a pipe (RIFF 35, data 4294967295)", true},
+      {"cut at 16 bytes",
+       {whole.begin(), whole.begin() + 16},
+       "ends at byte 16, inside its header",
+       false},
+      {"cut at 30 bytes",
+       {whole.begin(), whole.begin() + 30},
+       "ends at byte 30, inside its header",
+       false},
+      {"cut at 40 bytes",
+       {whole.begin(), whole.begin() + 40},
+       "ends at byte 40, inside its header",
+       false},
+      {"cut at 41 bytes",
+       {whole.begin(), whole.begin() + 41},
+       "ends at byte 41, inside its header",
+       true},  // libsndfile opens it
       {"an MP3 named .wav", mp3, "is an MP3 file, not a WAV file", false},
       {"not RIFF", text, "is not a RIFF/WAVE file", false},
   };
@@ -553,7 +575,8 @@ TEST(EndToEnd, ARefusedSourceIsExplainedOnStandardError) {
 #endif
     const std::string ending = offers_p ? std::string(". zelk -p reads it: zelk a.wav b.pcm -p\n")
                                         : ". To make a file zelk reads (mono, 16-bit, 15600 Hz): " +
-                                              ffmpeg_command("a.wav", "a-15600.wav", 15600) + "\n";
+                                              ffmpeg_command("a.wav", "a-wav-15600.wav", 15600) +
+                                              "; then: zelk a-wav-15600.wav b.pcm\n";
     ASSERT_GE(r.err.size(), ending.size()) << c.name;
     EXPECT_EQ(r.err.substr(r.err.size() - ending.size()), ending) << c.name;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << c.name;
@@ -566,8 +589,9 @@ TEST(EndToEnd, ARefusedSourceIsExplainedOnStandardError) {
   write_bytes(dir / "my sounds/it's.wav", text);
   const RunResult r =
       run_program(ZELK_PATH, {"my sounds/it's.wav", "b.pcm", "-f=15625"}, dir.path());
-  EXPECT_NE(r.err.find(ffmpeg_command("'my sounds/it'\\''s.wav'", "'my sounds/it'\\''s-15625.wav'",
-                                      15625)),
+  EXPECT_NE(r.err.find(ffmpeg_command("'my sounds/it'\\''s.wav'",
+                                      "'my sounds/it'\\''s-wav-15625.wav'", 15625) +
+                       "; then: zelk 'my sounds/it'\\''s-wav-15625.wav' b.pcm -f=15625\n"),
             std::string::npos)
       << r.err;
 }

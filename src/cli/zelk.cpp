@@ -24,6 +24,11 @@ void note(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// The command line as a refusal's hint repeats it.
+RefusedRun refused_run(const ZelkRun& run, const CommandLine& command) {
+  return {command.source_name, command.dest_name, run.rate(), run.quality()};
+}
+
 // zelk -p: the source read by libsndfile, prepared and converted.
 int prepared_command(ZelkRun& run, CommandLine& command) {
   if (!reads_sound_files()) {
@@ -48,8 +53,7 @@ int prepared_command(ZelkRun& run, CommandLine& command) {
       // What the first bytes tell of it, for the hint.
       std::rewind(command.source.get());
       FileReader reader(command.source.get());
-      note(
-          prepared_refusal_hint(read_source_header(reader).cause, command.source_name, run.rate()));
+      note(prepared_refusal_hint(read_source_header(reader).cause, refused_run(run, command)));
     }
     say_why_run_failed(command, nullptr);
     return 1;
@@ -108,7 +112,7 @@ int zelk_command(int argc, char** argv) {
               ? prepare_option_command(command.source_name, command.dest_name, run.rate(),
                                        run.quality())
               : std::string();
-      note(refusal_hint(refused->cause, command.source_name, run.rate(), instead));
+      note(refusal_hint(refused->cause, refused_run(run, command), instead));
     }
     return 1;
   }
