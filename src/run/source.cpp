@@ -14,11 +14,12 @@ bool holds(const std::uint8_t* header, std::size_t size, std::size_t at, const c
 bool is_canonical(const std::uint8_t* header, const SourceFormat& format) {
   // The byte rate is compared as the 32-bit product a writer would have stored.
   const std::uint32_t byte_rate = format.block_align * format.source_rate;
+  // Without wrapping: a data size of 0xFFFFFFFF is no RIFF size of 35.
+  const std::uint64_t data_size = read_u32le(header + 40);
+  const bool sizes_agree = data_size + 36 == read_u32le(header + 4);
   return std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVEfmt ", 8) == 0 &&
          std::memcmp(header + 36, "data", 4) == 0 && read_u32le(header + 16) == 16 &&
-         read_u16le(header + 20) == 1 && read_u32le(header + 28) == byte_rate &&
-         // Without wrapping: a data size of 0xFFFFFFFF is no RIFF size of 35.
-         std::uint64_t{read_u32le(header + 40)} + 36 == read_u32le(header + 4) &&
+         read_u16le(header + 20) == 1 && read_u32le(header + 28) == byte_rate && sizes_agree &&
          (format.bits == 8 || format.bits == 16) && format.bits / 8 <= format.block_align &&
          // A rate of 0 Hz has no frames to take samples from.
          format.source_rate != 0;
