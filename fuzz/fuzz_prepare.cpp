@@ -36,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Headers that state millions of frames decode for a long time without
   // teaching the fuzzer more than short ones; the search of -q costs tens
   // of times the default's per code. 20000 samples still fill several of
-  // the preparation's blocks.
+  // the preparation's blocks, 400 several of the search's batches.
   if (source) {
     const FrameSourceInfo& info = source->info();
-    const std::uint64_t most = quality ? 2000 : 20000;
+    const std::uint64_t most = quality ? 400 : 20000;
     if (info.frames > 100000 || info.channels > 64 ||
         Preparation::samples_for(info.frames, info.rate == 0 ? 1 : info.rate, rate) > most) {
       return -1;
