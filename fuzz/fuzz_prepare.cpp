@@ -20,6 +20,7 @@
 #include "cli/sound_file.h"
 #include "convert/prepare.h"
 #include "convert/stream_io.h"
+#include "run/options.h"
 #include "run/zelk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,7 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t source_rate = source ? source->info().rate : 44100;
     std::uint32_t below = 1 + (data[0] >> 3 & 7);
     if (source_rate % below != 0) below = 1;
-    rate = std::max<std::uint32_t>(1, source_rate / below * (1 + (data[0] & 7)));
+    // A rate the programs take, as every rate here is: a source's rate of a
+    // billion hertz, times up to 8, would be refused with the usage.
+    const std::uint64_t ratio = std::uint64_t{source_rate / below} * (1 + (data[0] & 7));
+    rate = is_taken_rate(ratio > max_rate ? 0 : static_cast<std::uint32_t>(ratio))
+               ? static_cast<std::uint32_t>(ratio)
+               : 15625;
   }
   // Headers that state millions of frames decode for a long time without
   // teaching the fuzzer more than short ones; the search of -q costs tens
