@@ -46,8 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (source) {
     const FrameSourceInfo& info = source->info();
     const std::uint64_t most = quality ? 400 : 20000;
+    // A header that states no frames (a pipe's sizes) is read to the end:
+    // as many frames as bytes, for PCM.
+    const std::uint64_t frames = std::max<std::uint64_t>(info.frames, size);
     if (info.frames > 100000 || info.channels > 64 ||
-        Preparation::samples_for(info.frames, info.rate == 0 ? 1 : info.rate, rate) > most) {
+        Preparation::samples_for(frames, info.rate == 0 ? 1 : info.rate, rate) > most) {
       return -1;
     }
   }

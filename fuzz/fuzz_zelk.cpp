@@ -46,7 +46,7 @@ std::string rate_text(std::uint32_t rate, std::uint8_t style) {
 // that a shorter one does not, so they are left out of the corpus. 40000
 // codes still span two chunks at any rate (a chunk yields at most 20000),
 // and the search of -q, which costs hundreds of times the default's per
-// code, still decides several batches of 64 in 400.
+// code, still reaches all its paths in 2000 (in 400 it missed some).
 bool too_much_work(const std::uint8_t* file, std::size_t size,
                    const std::vector<std::string>& args) {
   std::uint32_t rate = default_rate;
@@ -54,7 +54,7 @@ bool too_much_work(const std::uint8_t* file, std::size_t size,
   for (const auto& a : args) {
     if (!is_option(a.c_str())) continue;
     if (is_quality_option(a.c_str())) {
-      most_codes = 400;
+      most_codes = 2000;
     } else {
       static_cast<void>(read_rate_option(a.c_str(), rate));
     }
