@@ -10,11 +10,14 @@
 // source's) takes milliseconds under the sanitizers. So when bit 7 of byte 1
 // is clear the rate is a small ratio of the source's, a / b of it with a
 // and b up to 8 (byte 0), whose table has at most 8 phases; when set, it is
-// 1000 + the other 15 bits, in Hz: every table, the blended ones too.
+// 1000 + the other 15 bits, in Hz: every table, but those of more than 256
+// phases and the blended ones only on one input in sixteen (the low 4 bits
+// of byte 0 all set).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 #include <string>
 
 #include "cli/sound_file.h"
@@ -38,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rate = is_taken_rate(ratio > max_rate ? 0 : static_cast<std::uint32_t>(ratio))
                ? static_cast<std::uint32_t>(ratio)
                : 15625;
+  } else if (source && source->info().rate != 0 && (data[0] & 0x0f) != 0x0f) {
+    // A table of many phases (and a blended one, of 2^18 weights whatever
+    // the rates) takes milliseconds to build: such pairs only on one input
+    // in sixteen, or they set the pace.
+    const std::uint32_t phases = rate / std::gcd(source->info().rate, rate);
+    if (phases > 256) return -1;
   }
   // Headers that state millions of frames decode for a long time without
   // teaching the fuzzer more than short ones; the search of -q costs tens
