@@ -1,21 +1,18 @@
 // libFuzzer target: the lane encoder and the batched conversion loop against
 // the one-code-at-a-time reference, on sample streams the input describes.
 //
-// The lanes only start on blocks of 33 warm-ups: the program's warm-up of
-// 4096 codes would need 135168 samples a run, so the target gives its lanes
-// a warm-up of 64 (the codes are the same for every warm-up), and blocks of
-// a few thousand samples reach them. The input is a recipe rather than the
-// samples themselves. Byte 0 picks the
-// path, the sample width, how the blocks are cut, whether the search is
-// checked too (bits 2..3 being 10) and its threads and warm-up; bytes 1..4 and 5..8 are
-// the source and destination rates (little-endian); bytes 9..11 the starting
-// state. Then come segments of four bytes: a kind, a length in units of 64
-// samples (1024 for the exactly periodic kinds, whose codes the encoder
-// writes as repeats once its state recurs, and for the tone that drifts),
-// and two parameters. Consecutive periodic segments make a period that
-// changes mid-stream. The searching encoder on several threads, with short
-// segments, is compared with it on one over the first samples. Any
-// difference aborts.
+// The lanes only start on blocks of one warm-up more than they are (33 or
+// 65): the program's warm-up of 4096 codes would need 135168 samples a run
+// or more, so the target gives its lanes a warm-up of 64 (the codes are the
+// same for every warm-up), and blocks of a few thousand samples reach them. The input is a recipe
+// rather than the samples themselves. Byte 0 picks the path, the sample width, how the blocks are
+// cut, whether the search is checked too (bits 2..3 being 10) and its threads and warm-up;
+// bytes 1..4 and 5..8 are the source and destination rates (little-endian); bytes 9..11 the
+// starting state. Then come segments of four bytes: a kind, a length in units of 64 samples (1024
+// for the exactly periodic kinds, whose codes the encoder writes as repeats once its state recurs,
+// and for the tone that drifts), and two parameters. Consecutive periodic segments make a period
+// that changes mid-stream. The searching encoder on several threads, with short segments, is
+// compared with it on one over the first samples. Any difference aborts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
