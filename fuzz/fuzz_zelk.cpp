@@ -68,14 +68,6 @@ bool too_much_work(const std::uint8_t* file, std::size_t size,
   return frames * rate / format.source_rate > most_codes;
 }
 
-// Whether the file ends before the data its header states: the run then
-// fails once it has converted what is there.
-bool ends_early(const std::uint8_t* file, std::size_t size) {
-  MemoryReader reader(file, size);
-  const SourceHeader source = read_source_header(reader);
-  return source.readable() && size - std::min(size, wav_header_size) < source.format.data_size;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -128,11 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status != 0 && status != 1 && status != 255) std::abort();
   // The source is never written, whatever the command line says.
   if (!file_holds("in.wav", data + 6, size - 6)) std::abort();
-  // A refused run leaves an existing destination as it was: with a regular
-  // file on both sides, every status 1 is a refusal before the conversion,
-  // but that of a source that ends early.
-  if (layout & 0x80 && dest == "out.pcm" && status == 1 && !ends_early(data + 6, size - 6) &&
-      !file_holds("out.pcm", data, 6)) {
+  // A refused or failed run leaves an existing destination as it was: with a
+  // regular file on both sides, status 1 (a source that ends early too).
+  if (layout & 0x80 && dest == "out.pcm" && status == 1 && !file_holds("out.pcm", data, 6)) {
     std::abort();
   }
   return 0;

@@ -54,11 +54,15 @@ TEST(DataChunk, ASourceThatEndsBeforeItsDataFailsAndSaysHowMuchWasThere) {
   for (const Case& c : cases) {
     TempDir dir;
     write_bytes(dir / "cut.wav", {whole.begin(), whole.begin() + c.size});
+    // A failed run: the old destination stays as it was.
+    const std::vector<std::uint8_t> old = {'o', 'l', 'd', '\n'};
+    write_bytes(dir / "cut.pcm", old);
     std::vector<std::string> args = {"cut.wav", "cut.pcm"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const RunResult r = run_program(ZELK_PATH, args, dir.path());
     const std::string shown = std::to_string(c.size) + " " + c.command;
     EXPECT_EQ(r.status, 1) << shown;
+    EXPECT_EQ(read_bytes(dir / "cut.pcm"), old) << shown;
     // The report as the header gives it, then the failed read.
     if (c.options.empty()) {
       EXPECT_EQ(report_of(r.out), report_of(full.out)) << shown;
@@ -90,6 +94,7 @@ TEST(DataChunk, ShortFilesAndPromisesTooLargeFail) {
   write_bytes(dir / "big.wav", file);
   const RunResult r = run_program(ZELK_PATH, {"big.wav", "big.pcm"}, dir.path());
   EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(exists(dir / "big.pcm")) << "a failed run makes no new destination";
   EXPECT_NE(r.out.find("Data size           :2147483647 bytes"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Can't read big.wav\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err,
