@@ -1,17 +1,18 @@
 // libFuzzer target: the lane encoder and the batched conversion loop against
 // the one-code-at-a-time reference, on sample streams the input describes.
 //
-// The lanes only start on long blocks (hundreds of thousands of codes), so
-// the input is a recipe rather than the samples themselves. Byte 0 picks the
-// path, the sample width and how the blocks are cut; bytes 1..4 and 5..8 are
-// the source and destination rates (little-endian); bytes 9..11 the starting
-// state. Then come segments of four bytes: a kind, a length in units of 64
-// samples (1024 for the exactly periodic kinds, whose codes the encoder
-// writes as repeats once its state recurs, and for the tone that drifts),
-// and two parameters. Consecutive periodic segments make a period that
-// changes mid-stream. The searching encoder on several threads, with short
-// segments, is compared with it on one over the first samples. Any
-// difference aborts.
+// The lanes only start on blocks of one warm-up more than they are (33 or
+// 65): the program's warm-up of 4096 codes would need 135168 samples a run
+// or more, so the target gives its lanes a warm-up of 64 (the codes are the
+// same for every warm-up), and blocks of a few thousand samples reach them. The input is a recipe
+// rather than the samples themselves. Byte 0 picks the path, the sample width, how the blocks are
+// cut, whether the search is checked too (bits 2..3 being 10) and its threads and warm-up;
+// bytes 1..4 and 5..8 are the source and destination rates (little-endian); bytes 9..11 the
+// starting state. Then come segments of four bytes: a kind, a length in units of 64 samples (1024
+// for the exactly periodic kinds, whose codes the encoder writes as repeats once its state recurs,
+// and for the tone that drifts), and two parameters. Consecutive periodic segments make a period
+// that changes mid-stream. The searching encoder on several threads, with short segments, is
+// compared with it on one over the first samples. Any difference aborts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -29,7 +30,10 @@
 
 namespace {
 
-constexpr std::size_t most_samples = 400000;
+// Enough for several blocks of the lanes and their pauses, few enough for
+// hundreds of runs a second under the sanitizers.
+constexpr std::size_t most_samples = 8192;
+constexpr std::size_t lane_warmup = 64;
 
 std::uint32_t u32le(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -128,7 +132,7 @@ void check_encoder(const std::vector<Sample>& samples, EncodePath path, AdpcmSta
   }
   std::vector<Sample> padded(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
   std::vector<std::uint8_t> got(count / 2);
-  LaneEncoder encoder(path, start);
+  LaneEncoder encoder(path, start, lane_warmup);
   // One block, or blocks of a size the input picks.
   const std::size_t block =
       cut == 0 ? count : std::max<std::size_t>(2, count / (cut + 1)) & ~std::size_t{1};
@@ -161,30 +165,39 @@ void check_conversion(const std::vector<Sample>& samples, EncodePath path, std::
   }
   GreedyEncoder reference;
   const ChunkedRun expected = run_in_chunks(format, dest_rate, data, {chunk}, reference);
-  GreedyInLanes lanes(path);
+  // A batch about as long as the longest stream: a few allocations a run.
+  GreedyInLanes lanes(path, most_samples, lane_warmup);
   const ChunkedRun got = run_in_chunks(format, dest_rate, data, {chunk}, lanes);
   if (got.chunks != expected.chunks || got.codes != expected.codes) std::abort();
   // The pending code matters only when there is one.
   if ((got.codes & 1) && got.pending != expected.pending) std::abort();
 }
 
-// Short segments, so that a short stream spans many and the work stays
-// small; the thread count, the warm-up and the blocks from `control`.
+// The search costs a hundred times the lanes' per code under the
+// sanitizers: it runs on one input in four, on up to 192 samples in
+// segments of one batch (64) each, so that a short stream spans several, and
+// with a narrow beam (the same paths, a quarter of the states). The thread
+// count and the warm-up come from `control`.
 void check_search(const std::vector<Sample>& all, std::uint8_t control) {
   const std::vector<Sample> samples(
       all.begin(),
-      all.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(all.size(), 20000)));
+      all.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(all.size(), 192)));
   const auto codes_of = [&](CodeEncoder& encoder, std::size_t block) {
     return stream_codes(encoder, samples, {block});
   };
-  SearchEncoder one;
+  SearchTuning narrow;
+  narrow.width = 4;
+  narrow.edge_width = 8;
+  narrow.per_index = 2;
+  SearchEncoder one(narrow);
   const std::vector<std::uint8_t> expected = codes_of(one, samples.size());
   ParallelSettings settings;
-  settings.threads = 2 + (control >> 4) % 15;
-  settings.segment = 2048;
-  settings.warm_up = control & 8 ? 0 : 512;
-  settings.reach = 1024;
-  ParallelSearchEncoder threaded(settings);
+  settings.threads = 2 + (control >> 5) % 4;
+  settings.per_thread = 1 + (control >> 7);
+  settings.segment = 64;
+  settings.warm_up = control & 0x10 ? 0 : 64;
+  settings.reach = 64;
+  ParallelSearchEncoder threaded(settings, narrow);
   if (codes_of(threaded, 1 + control * 97u) != expected) std::abort();
 }
 
@@ -203,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<Sample> samples = samples_of(data + 12, size - 12);
   if (samples.empty()) return 0;
   check_encoder(samples, path, start, cut);
-  check_search(samples, control);
+  if ((control & 0x0c) == 0x08) check_search(samples, control);
   // Rates kept to what a header can say and a run can take.
   check_conversion(samples, path, bits, u32le(data + 1) % 200000, u32le(data + 5) % 200000);
   return 0;

@@ -43,16 +43,18 @@ std::string rate_text(std::uint32_t rate, std::uint8_t style) {
 
 // Upsampling by up to 20000 times is legitimate, but a few kilobytes of it
 // take seconds under the sanitizers; such inputs teach the fuzzer nothing
-// that a shorter one does not, so they are left out of the corpus. The
-// search of -q costs hundreds of times the default's per code.
+// that a shorter one does not, so they are left out of the corpus. 40000
+// codes still span two chunks at any rate (a chunk yields at most 20000),
+// and the search of -q, which costs hundreds of times the default's per
+// code, still reaches all its paths in 2000 (in 400 it missed some).
 bool too_much_work(const std::uint8_t* file, std::size_t size,
                    const std::vector<std::string>& args) {
   std::uint32_t rate = default_rate;
-  std::uint64_t most_codes = 200000;
+  std::uint64_t most_codes = 40000;
   for (const auto& a : args) {
     if (!is_option(a.c_str())) continue;
     if (is_quality_option(a.c_str())) {
-      most_codes = 5000;
+      most_codes = 2000;
     } else {
       static_cast<void>(read_rate_option(a.c_str(), rate));
     }
@@ -61,7 +63,8 @@ bool too_much_work(const std::uint8_t* file, std::size_t size,
   const SourceHeader source = read_source_header(reader);
   if (size <= wav_header_size || !source.readable()) return false;
   const SourceFormat& format = source.format;
-  const std::uint64_t frames = (size - wav_header_size) / format.block_align + 1;
+  const std::uint64_t bytes = std::min<std::uint64_t>(size - wav_header_size, format.data_size);
+  const std::uint64_t frames = bytes / format.block_align + 1;
   return frames * rate / format.source_rate > most_codes;
 }
 
@@ -117,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status != 0 && status != 1 && status != 255) std::abort();
   // The source is never written, whatever the command line says.
   if (!file_holds("in.wav", data + 6, size - 6)) std::abort();
-  // A refused run leaves an existing destination as it was: with a regular
-  // file on both sides, every status 1 is a refusal before the conversion.
+  // A refused or failed run leaves an existing destination as it was: with a
+  // regular file on both sides, status 1 (a source that ends early too).
   if (layout & 0x80 && dest == "out.pcm" && status == 1 && !file_holds("out.pcm", data, 6)) {
     std::abort();
   }

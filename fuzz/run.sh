@@ -68,6 +68,11 @@ lane_seed all-kinds "\x00\x44\xac\x00\x00\x44\xac\x00\x00\xff\x07\x00$segments$s
 lane_seed avx2-16bit "\x05\x22\x56\x00\x00\xf0\x3c\x00\x00\x00\x08\x10$segments$segments$segments"
 lane_seed silence "\x11\x80\x3e\x00\x00\x80\x3e\x00\x00\x00\x00\x00\x00\xff\x80\x00\x00\xff\x80\x00\x00\xff\x80\x00\x00\xff\x80\x00\x00\xff\x80\x00\x00\xff\x80\x00\x00\xff\x80\x00\x00\xff\x80\x00\x00\xff\x80\x00\x00\xff\x80\x00"
 lane_seed upsampled "\x21\x78\x1e\x00\x00\xf0\x3c\x00\x00\x10\x00\x20$segments$segments"
+# The searching encoder checked too, on one thread and several, with and
+# without a warm-up.
+lane_seed search "\x08\x44\xac\x00\x00\x44\xac\x00\x00\xff\x07\x00$segments"
+lane_seed search-threads "\xe9\x22\x56\x00\x00\xf0\x3c\x00\x00\x00\x08\x10$segments"
+lane_seed search-no-warm-up "\x1a\x80\x3e\x00\x00\x80\x3e\x00\x00\x00\x00\x00$segments"
 # Exactly periodic stretches (kinds 7 to 9), the period changing between them,
 # and one that drifts (kind 10).
 periodic="\x09\xff\xff\x60\x07\x80\xc2\x20\x08\xff\x01\x85\x09\x40\x80\x13\x0a\x80\x03\xc1\x01\x10\x80\x40"
@@ -78,15 +83,17 @@ lane_seed periodic-upsampled "\x31\x78\x1e\x00\x00\xf0\x3c\x00\x00\x00\x08\x00$p
 # bytes (rate, -q): the WAV files above, and FLAC and Ogg where sox is there.
 pseeds="$out/seeds-prepare"
 rm -rf "$pseeds" && mkdir -p "$pseeds"
+# Byte 0 0x0a: 3/2 of the source's rate; bytes 0x90 0xb5: 14696 Hz.
 for f in a8 c16 d16 cut; do
-  { printf '\x90\x35\x00'; cat "$tmp/$f.wav"; } > "$pseeds/$f"
+  { printf '\x0a\x00\x00'; cat "$tmp/$f.wav"; } > "$pseeds/$f"
+  { printf '\x90\xb5\x00'; cat "$tmp/$f.wav"; } > "$pseeds/$f-any-rate"
 done
 if command -v sox > /dev/null; then
   sox -n -r 44100 -c 2 -b 16 "$tmp/s.flac" synth 0.05 sine 440 2> /dev/null || true
   sox -n -r 22050 -c 1 "$tmp/s.ogg" synth 0.1 sine 440 2> /dev/null || true
   sox -n -r 8000 -c 2 -b 24 "$tmp/s.aiff" synth 0.05 sine 440 2> /dev/null || true
   for f in s.flac s.ogg s.aiff; do
-    [ -s "$tmp/$f" ] && { printf '\x90\x35\x01'; cat "$tmp/$f"; } > "$pseeds/$f"
+    [ -s "$tmp/$f" ] && { printf '\x0a\x00\x01'; cat "$tmp/$f"; } > "$pseeds/$f"
   done
 fi
 

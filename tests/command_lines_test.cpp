@@ -61,6 +61,7 @@ TEST(CommandLines, AbsolutePathsAndRatesInBothPrograms) {
     std::vector<std::string> args;  // "{dir}" stands for the run's directory
     bool converts;                  // or prints the usage text, the destination untouched
     bool needs_quality = false;     // converts only where -q is taken
+    const char* notice = "";        // on standard error, after the program's name
   };
   const Case cases[] = {
       {{"{dir}/SOURCE", "out"}, true},
@@ -79,7 +80,11 @@ TEST(CommandLines, AbsolutePathsAndRatesInBothPrograms) {
       {{"SOURCE", "/out"}, false},  // one slash and no other: an option
       // Rates: 1 to 2147483647, the last option counting.
       {{"SOURCE", "out", "-f="}, false},
-      {{"SOURCE", "out", "-f=abc"}, false},
+      {{"SOURCE", "out", "-f=abc"},
+       false,
+       false,
+       ": -f=abc is read as 0 Hz: no digits follow; write the rate in whole hertz, digits only, "
+       "after -f=\n"},
       {{"SOURCE", "out", "-f=0"}, false},
       {{"SOURCE", "out", "-f=4294967296"}, false},  // 0 modulo 2^32
       {{"SOURCE", "out", "-f=2147483648"}, false},
@@ -106,7 +111,9 @@ TEST(CommandLines, AbsolutePathsAndRatesInBothPrograms) {
       for (const auto& arg : args) {
         if (arg.find(program.source) != std::string::npos) source = arg;
       }
-      EXPECT_EQ(r.err, program.takes_quality ? expected_zelk_err(source, r.out) : "")
+      const std::string notice =
+          *c.notice ? std::string(program.takes_quality ? "zelk" : "zelk-decode") + c.notice : "";
+      EXPECT_EQ(r.err, notice + (program.takes_quality ? expected_zelk_err(source, r.out) : ""))
           << program.path << " " << shown;
       if (converts) {
         EXPECT_EQ(r.status, 0) << program.path << " " << shown << r.out;

@@ -29,9 +29,11 @@ const std::string usage =
     "zelk-decode maido.pcm maido.wav\n";
 const std::vector<std::uint8_t> precious = {'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'};
 
-RunResult zelk_decode(const TempDir& dir, const std::vector<std::string>& args) {
+// A run that says nothing on standard error, or just `err`.
+RunResult zelk_decode(const TempDir& dir, const std::vector<std::string>& args,
+                      const std::string& err = "") {
   RunResult r = run_program(ZELK_DECODE_PATH, args, dir.path());
-  EXPECT_EQ(r.err, "") << "nothing goes to standard error";
+  EXPECT_EQ(r.err, err) << "standard error";
   return r;
 }
 
@@ -96,14 +98,22 @@ TEST(DecodeEndToEnd, RateOptionAnywhereAndInEverySpelling) {
   struct Case {
     std::vector<std::string> args;
     std::uint32_t rate;
+    const char* err = "";
   };
   const Case cases[] = {
       {{"a.pcm", "b.wav"}, 15600},
       {{"a.pcm", "b.wav", "-f=15625"}, 15625},
       {{"-F=7812", "a.pcm", "b.wav"}, 7812},
       {{"a.pcm", "/f=10417", "b.wav"}, 10417},
-      {{"a.pcm", "b.wav", "/F:3906"}, 3906},
-      {{"a.pcm", "b.wav", "-f5208"}, 208},  // the third character is skipped
+      {{"a.pcm", "b.wav", "/F:3906"},
+       3906,
+       "zelk-decode: /F:3906 is read as 3906 Hz: the character after /F is skipped, whatever it "
+       "is; write /F=3906\n"},
+      // The third character is skipped.
+      {{"a.pcm", "b.wav", "-f5208"},
+       208,
+       "zelk-decode: -f5208 is read as 208 Hz: the character after -f is skipped, whatever it is; "
+       "write -f=5208\n"},
       {{"a.pcm", "b.wav", "-f=7800Hz"}, 7800},
       {{"a.pcm", "b.wav", "-f= 7800"}, 7800},
       {{"a.pcm", "b.wav", "-f=0", "-f=15625"}, 15625},  // the last one counts
@@ -112,7 +122,7 @@ TEST(DecodeEndToEnd, RateOptionAnywhereAndInEverySpelling) {
   for (const auto& c : cases) {
     TempDir dir;
     write_bytes(dir / "a.pcm", {0x17, 0x8c, 0x00});
-    const RunResult r = zelk_decode(dir, c.args);
+    const RunResult r = zelk_decode(dir, c.args, c.err);
     EXPECT_EQ(r.status, 0) << c.rate;
     EXPECT_EQ(r.out, banner + report(6, c.rate) + "End\n");
     EXPECT_EQ(wav_samples(read_bytes(dir / "b.wav"), c.rate).size(), 6u) << c.rate;
@@ -123,6 +133,7 @@ TEST(DecodeEndToEnd, UsageErrors) {
   struct Case {
     std::vector<std::string> args;
     bool dest_met;  // the destination was created before the refusal, and is removed
+    const char* err = "";
   };
   const Case cases[] = {
       {{}, false},
@@ -138,7 +149,10 @@ TEST(DecodeEndToEnd, UsageErrors) {
       {{"a.pcm", "b.wav", "/F"}, true},
       // Rates the header cannot hold: 0, and any whose byte rate passes 32 bits.
       {{"a.pcm", "b.wav", "-f=0"}, true},
-      {{"a.pcm", "b.wav", "-f=abc"}, true},
+      {{"a.pcm", "b.wav", "-f=abc"},
+       true,
+       "zelk-decode: -f=abc is read as 0 Hz: no digits follow; write the rate in whole hertz, "
+       "digits only, after -f=\n"},
       {{"a.pcm", "b.wav", "-f=2147483648"}, true},
       {{"a.pcm", "b.wav", "-f=-1"}, true},
       {{"a.pcm", "b.wav", "-f=4294967296"}, true},  // 0 modulo 2^32
@@ -147,7 +161,7 @@ TEST(DecodeEndToEnd, UsageErrors) {
   for (const auto& c : cases) {
     TempDir dir;
     write_bytes(dir / "a.pcm", {0x17, 0x8c});
-    const RunResult r = zelk_decode(dir, c.args);
+    const RunResult r = zelk_decode(dir, c.args, c.err);
     const std::string name = c.args.empty() ? "" : c.args.back();
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, banner + usage) << name;

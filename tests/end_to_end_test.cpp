@@ -52,9 +52,12 @@ std::string source_argument(const std::vector<std::string>& args) {
 
 // A run that says nothing on standard error but, when it repeats and drops
 // frames, that it does: every run but a refused source.
-RunResult zelk(const TempDir& dir, const std::vector<std::string>& args) {
+// `first` is what it says before: of a rate option, or of bytes after the
+// data chunk.
+RunResult zelk(const TempDir& dir, const std::vector<std::string>& args,
+               const std::string& first = "") {
   RunResult r = run_program(ZELK_PATH, args, dir.path());
-  EXPECT_EQ(r.err, expected_zelk_err(source_argument(args), r.out)) << "standard error";
+  EXPECT_EQ(r.err, first + expected_zelk_err(source_argument(args), r.out)) << "standard error";
   return r;
 }
 
@@ -75,7 +78,10 @@ std::vector<std::uint8_t> expected_stream(const std::vector<std::uint8_t>& file,
                                           std::uint32_t dest_rate) {
   SourceFormat format;
   EXPECT_TRUE(header_format(file, format));
-  const std::vector<std::uint8_t> data(file.begin() + wav_header_size, file.end());
+  // The data chunk alone.
+  const std::size_t size = std::min<std::size_t>(format.data_size, file.size() - wav_header_size);
+  const std::vector<std::uint8_t> data(file.begin() + wav_header_size,
+                                       file.begin() + wav_header_size + size);
   GreedyEncoder encoder;
   return run_in_chunks(format, dest_rate, data, {data.size()}, encoder).stream;
 }
@@ -107,14 +113,19 @@ TEST(EndToEnd, ConvertsAtEveryRateRatio) {
     std::uint32_t dest_rate;
     int dots;
     std::size_t bytes;
+    const char* err = "";  // before the note of a changed rate
   };
   auto with_trailer = [](std::vector<std::uint8_t> file) {
     const std::string list("LIST\4\0\0\0abcd", 12);
     file.insert(file.end(), list.begin(), list.end());
     return file;
   };
-  auto cut = [](std::vector<std::uint8_t> file, std::size_t bytes) {
-    file.resize(file.size() - bytes);
+  // The file and its data chunk one byte shorter.
+  auto odd = [](std::vector<std::uint8_t> file) {
+    file.pop_back();
+    WavFields f = pcm_fields(16, 15600, static_cast<std::uint32_t>(file.size() - wav_header_size));
+    const auto header = header_bytes(f);
+    std::copy(header.begin(), header.end(), file.begin());
     return file;
   };
   const std::vector<Case> cases = {
@@ -139,13 +150,14 @@ TEST(EndToEnd, ConvertsAtEveryRateRatio) {
        15600,
        4,
        7800},
-      // Data after the data chunk is converted as samples too: 12 bytes more.
+      // Data after the data chunk is not converted, and is told.
       {"trailing chunk",
        with_trailer(wav_file(8, 8000, 1000, Signal(Signal::sine, 8000))),
        {"-f=8000"},
        8000,
        1,
-       506},
+       500,
+       "zelk: in.wav has 12 bytes after its data chunk, not converted\n"},
       // The data ends exactly on a chunk: the read after it returns nothing, no dot.
       {"ends on a chunk",
        wav_file(8, 15600, 20000, Signal(Signal::noise, 15600)),
@@ -153,9 +165,9 @@ TEST(EndToEnd, ConvertsAtEveryRateRatio) {
        15600,
        2,
        10000},
-      // The file ends inside a 16-bit frame: that frame still yields its code.
+      // The data chunk ends inside a 16-bit frame: that frame still yields its code.
       {"cut inside a frame",
-       cut(wav_file(16, 15600, 5001, Signal(Signal::noise, 15600)), 1),
+       odd(wav_file(16, 15600, 5001, Signal(Signal::noise, 15600))),
        {},
        15600,
        2,
@@ -197,7 +209,7 @@ TEST(EndToEnd, ConvertsAtEveryRateRatio) {
     write_bytes(dir / "in.wav", c.file);
     std::vector<std::string> args = {"in.wav", "out.pcm"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    const RunResult r = zelk(dir, args);
+    const RunResult r = zelk(dir, args, c.err);
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_TRUE(r.out.size() > progress(c.dots).size() &&
                 r.out.compare(r.out.size() - progress(c.dots).size(), std::string::npos,
@@ -227,13 +239,20 @@ TEST(EndToEnd, RateOptionAnywhereAndInEverySpelling) {
   struct Case {
     std::vector<std::string> args;
     const char* frequency_line;
+    const char* notice = "";
   };
   const Case cases[] = {
       {{"a.wav", "b.pcm", "-f=7800"}, "Frequency           : 22050 Hz          7800 Hz\n"},
       {{"-F=7800", "a.wav", "b.pcm"}, "Frequency           : 22050 Hz          7800 Hz\n"},
       {{"a.wav", "/f=7800", "b.pcm"}, "Frequency           : 22050 Hz          7800 Hz\n"},
-      {{"a.wav", "b.pcm", "/F:15625"}, "Frequency           : 22050 Hz         15625 Hz\n"},
-      {{"a.wav", "b.pcm", "-f7800"}, "Frequency           : 22050 Hz           800 Hz\n"},
+      {{"a.wav", "b.pcm", "/F:15625"},
+       "Frequency           : 22050 Hz         15625 Hz\n",
+       "zelk: /F:15625 is read as 15625 Hz: the character after /F is skipped, whatever it is; "
+       "write /F=15625\n"},
+      {{"a.wav", "b.pcm", "-f7800"},
+       "Frequency           : 22050 Hz           800 Hz\n",
+       "zelk: -f7800 is read as 800 Hz: the character after -f is skipped, whatever it is; write "
+       "-f=7800\n"},
       {{"a.wav", "b.pcm", "-f=7800Hz"}, "Frequency           : 22050 Hz          7800 Hz\n"},
       {{"a.wav", "b.pcm", "-f= 7800"}, "Frequency           : 22050 Hz          7800 Hz\n"},
       {{"a.wav", "b.pcm", "-f=10000", "-f=11025"},
@@ -244,7 +263,7 @@ TEST(EndToEnd, RateOptionAnywhereAndInEverySpelling) {
   for (const auto& c : cases) {
     TempDir dir;
     write_bytes(dir / "a.wav", wav_file(8, 22050, 1000, Signal(Signal::sine, 22050)));
-    const RunResult r = zelk(dir, c.args);
+    const RunResult r = zelk(dir, c.args, c.notice);
     EXPECT_EQ(r.status, 0) << c.args[2];
     EXPECT_NE(r.out.find(c.frequency_line), std::string::npos) << r.out;
   }
@@ -292,13 +311,16 @@ TEST(EndToEnd, ReportShowsFieldsAsSignedAndTheDestinationSizeExactly) {
   TempDir dir;
   // A data size and a block align past 2^31 and 2^15 show as negative; the
   // destination size, past 32 bits at 2147483647 Hz, shows exactly. The file
-  // ends after its header, so nothing is read.
+  // ends after its header, long before the data it states: the report, then
+  // the failed read.
   WavFields f = pcm_fields(8, 1, 4000000000u);
   f.block_align = 40000;
   f.byte_rate = 40000;
   write_bytes(dir / "a.wav", header_bytes(f));
-  const RunResult r = zelk(dir, {"a.wav", "b.pcm", "-f=2147483647"});
-  EXPECT_EQ(r.status, 0);
+  const RunResult r = run_program(ZELK_PATH, {"a.wav", "b.pcm", "-f=2147483647"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(0, r.err.find(';')),
+            "zelk: a.wav ends early: it holds 0 of the 4000000000 data bytes its header states");
   EXPECT_EQ(r.out, banner +
                        "                        Source        Destination\n"
                        "Data size           :-294967296 bytes     107374182350000 bytes\n"
@@ -307,7 +329,7 @@ TEST(EndToEnd, ReportShowsFieldsAsSignedAndTheDestinationSizeExactly) {
                        "Bytes per sample    :-25536              0.5\n"
                        "Channel             :     1                1\n"
                        "\n"
-                       "converting.End\n");
+                       "converting.Can't read a.wav\n");
 }
 
 TEST(EndToEnd, UsageErrors) {
@@ -491,6 +513,10 @@ TEST(EndToEnd, ARefusedSourceIsExplainedOnStandardError) {
   std::vector<std::uint8_t> mp3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0x21};
   mp3.resize(400, 0x55);
   std::vector<std::uint8_t> text(60, 'x');
+  // 36 + 0xFFFFFFFF is 35 in 32 bits.
+  WavFields wrapped = pcm_fields(16, 44100, 0xffffffffu);
+  wrapped.riff_size = 35;
+  const std::vector<std::uint8_t> whole = riff(pcm_fields(16, 44100, 100000));
   struct Case {
     const char* name;
     std::vector<std::uint8_t> file;
@@ -509,6 +535,24 @@ TEST(EndToEnd, ARefusedSourceIsExplainedOnStandardError) {
       {"sizes of a pipe", riff(piped), "has the sizes of a stream written to a pipe", true},
       {"a pad byte", riff(padded), "has a RIFF size one more than its data needs (a pad byte)",
        true},
+      {"a RIFF size that wraps", riff(wrapped),
+       "has the sizes of a stream written to a pipe (RIFF 35, data 4294967295)", true},
+      {"cut at 16 bytes",
+       {whole.begin(), whole.begin() + 16},
+       "ends at byte 16, inside its header",
+       false},
+      {"cut at 30 bytes",
+       {whole.begin(), whole.begin() + 30},
+       "ends at byte 30, inside its header",
+       false},
+      {"cut at 40 bytes",
+       {whole.begin(), whole.begin() + 40},
+       "ends at byte 40, inside its header",
+       false},
+      {"cut at 41 bytes",
+       {whole.begin(), whole.begin() + 41},
+       "ends at byte 41, inside its header",
+       true},  // libsndfile opens it
       {"an MP3 named .wav", mp3, "is an MP3 file, not a WAV file", false},
       {"not RIFF", text, "is not a RIFF/WAVE file", false},
   };
@@ -531,7 +575,8 @@ TEST(EndToEnd, ARefusedSourceIsExplainedOnStandardError) {
 #endif
     const std::string ending = offers_p ? std::string(". zelk -p reads it: zelk a.wav b.pcm -p\n")
                                         : ". To make a file zelk reads (mono, 16-bit, 15600 Hz): " +
-                                              ffmpeg_command("a.wav", "a-15600.wav", 15600) + "\n";
+                                              ffmpeg_command("a.wav", "a-wav-15600.wav", 15600) +
+                                              "; then: zelk a-wav-15600.wav b.pcm\n";
     ASSERT_GE(r.err.size(), ending.size()) << c.name;
     EXPECT_EQ(r.err.substr(r.err.size() - ending.size()), ending) << c.name;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << c.name;
@@ -544,8 +589,9 @@ TEST(EndToEnd, ARefusedSourceIsExplainedOnStandardError) {
   write_bytes(dir / "my sounds/it's.wav", text);
   const RunResult r =
       run_program(ZELK_PATH, {"my sounds/it's.wav", "b.pcm", "-f=15625"}, dir.path());
-  EXPECT_NE(r.err.find(ffmpeg_command("'my sounds/it'\\''s.wav'", "'my sounds/it'\\''s-15625.wav'",
-                                      15625)),
+  EXPECT_NE(r.err.find(ffmpeg_command("'my sounds/it'\\''s.wav'",
+                                      "'my sounds/it'\\''s-wav-15625.wav'", 15625) +
+                       "; then: zelk 'my sounds/it'\\''s-wav-15625.wav' b.pcm -f=15625\n"),
             std::string::npos)
       << r.err;
 }
@@ -656,10 +702,12 @@ TEST(EndToEnd, ASourceThatComesInPiecesReadsAsTheFile) {
     EXPECT_EQ(read_bytes(dir / "b.pcm"), stream);
   }
 
-  // A terminal whose other side closes once everything is read: the read
-  // after the bytes fails (EIO). The whole chunks before it are written and
-  // counted, the 1000 bytes after them are not.
+  // A terminal whose other side closes once everything is read, 1000 bytes
+  // short of the data chunk: the read after the bytes fails (EIO). The whole
+  // chunks before it are written and counted.
   {
+    const std::vector<std::uint8_t> whole_chunks(file.begin(),
+                                                 file.begin() + wav_header_size + 60000);
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -678,7 +726,7 @@ TEST(EndToEnd, ASourceThatComesInPiecesReadsAsTheFile) {
     ASSERT_TRUE(make_symbolic_link(terminal, dir / "a.wav"));
     std::atomic<bool> written{false};
     std::thread writer([&] {
-      write_in_pieces(master, file);
+      write_in_pieces(master, whole_chunks);
       // Closed once nothing has waited to be read for 50 ms: the bytes
       // pass through the terminal's own buffers on their way, and the last
       // ones taken are the reader's only once its read returns.

@@ -312,3 +312,31 @@ TEST(LaneEncoder, ManySmallBlocksOfAPeriodMatchTheReferenceLoop) {
     EXPECT_GT(encoder.counts().repeated, samples.size() / 2) << name(path);
   }
 }
+
+TEST(LaneEncoder, AShortWarmUpGivesTheSameCodesOnShortBlocks) {
+  // The fuzz target's lanes warm up on 64 codes: blocks of a few thousand
+  // samples then go through the lanes (32, or 64 with AVX-512), the repairs
+  // and the pauses, with the reference loop's codes.
+  for (EncodePath path : paths()) {
+    for (int kind = 0; kind < static_cast<int>(Pattern::count); ++kind) {
+      std::mt19937_64 random(static_cast<std::uint64_t>(kind) + 7);
+      const std::vector<Sample> samples =
+          pattern_samples(static_cast<Pattern>(kind), 40000, random);
+      AdpcmState expected_state;
+      const auto expected = reference_bytes(samples, expected_state);
+      LaneEncoder encoder(path, {}, 64);
+      // Blocks of 8000: more than 65 warm-ups, what 64 lanes take.
+      const std::vector<std::size_t> blocks(5, samples.size() / 5);
+      EXPECT_EQ(lane_bytes(encoder, samples, blocks), expected)
+          << name(path) << " pattern " << kind;
+      EXPECT_EQ(encoder.state().predictor, expected_state.predictor) << name(path) << kind;
+      if (path != EncodePath::single && static_cast<Pattern>(kind) == Pattern::noise) {
+        // Blocks taken by the lanes, kept or repaired, not all one code at a
+        // time (the lanes pause after a block they failed on).
+        EXPECT_GT(encoder.counts().kept, 0u) << name(path);
+        EXPECT_GE(encoder.counts().kept + encoder.counts().repaired, samples.size() / 5)
+            << name(path);
+      }
+    }
+  }
+}

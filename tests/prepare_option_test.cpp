@@ -300,15 +300,15 @@ TEST(PrepareOption, FilesItCannotReadOrThatFailPartway) {
        refused,
        "zelk: empty.wav is too short for a sound file (0 bytes). To make a file zelk reads "
        "(mono, 16-bit, 15600 Hz): ffmpeg -i empty.wav" +
-           ffmpeg + "empty-15600.wav\n"},
+           ffmpeg + "empty-wav-15600.wav; then: zelk empty-wav-15600.wav b.pcm\n"},
       {"notes.txt", std::vector<std::uint8_t>(100, 'x'), refused,
        "zelk: notes.txt is in no form zelk -p reads. To make a file zelk reads (mono, 16-bit, "
        "15600 Hz): ffmpeg -i notes.txt" +
-           ffmpeg + "notes-15600.wav\n"},
+           ffmpeg + "notes-txt-15600.wav; then: zelk notes-txt-15600.wav b.pcm\n"},
       {"song.m4a", m4a, refused,
        "zelk: song.m4a is an MP4 or M4A file, which zelk -p does not read. To make a file zelk "
        "reads (mono, 16-bit, 15600 Hz): ffmpeg -i song.m4a" +
-           ffmpeg + "song-15600.wav\n"},
+           ffmpeg + "song-m4a-15600.wav; then: zelk song-m4a-15600.wav b.pcm\n"},
       {"bad.flac", corrupt, "Can't read bad.flac\n",
        "zelk: bad.flac: FLAC, 16-bit, 44100 Hz, 2 channels, 0:06.80 (300000 frames); prepared "
        "to mono, 16-bit, 15600 Hz, band-limited\n"},

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "conversion_runs.h"
 #include "format/wav_header.h"
+#include "run/refusal_cause.h"
 #include "run/source.h"
 #include "wav_fixture.h"
 
@@ -134,5 +136,62 @@ TEST(SourceHeader, DestinationSizeIsExact) {
     f.source_rate = c.source_rate;
     f.block_align = c.block_align;
     EXPECT_EQ(destination_size(f, c.dest_rate), c.expected) << c.data_size << " " << c.dest_rate;
+  }
+}
+
+TEST(SourceHeader, AHeaderCutShortSaysWhereItEndsAndNothingOfTheMissingBytes) {
+  // A data size that needs all four bytes of its field: cut inside it, no
+  // size is read as the RIFF size minus 36.
+  const std::vector<std::uint8_t> file = header_bytes(pcm_fields(16, 22050, 0x01020304));
+  for (std::size_t size = 12; size < wav_header_size; ++size) {
+    const SourceHeader source = judged({file.begin(), file.begin() + size});
+    EXPECT_EQ(source.verdict, SourceVerdict::refused) << size;
+    const std::string expected =
+        size < 16 ? "ends before its format chunk"
+                  : "ends at byte " + std::to_string(size) + ", inside its header";
+    EXPECT_EQ(refusal_cause(source.cause), expected) << size;
+  }
+  // What the bytes there hold is still told.
+  WavFields fields = pcm_fields(16, 22050, 4000);
+  fields.format_tag = 3;
+  fields.channels = 2;
+  const std::vector<std::uint8_t> bytes = header_bytes(fields);
+  EXPECT_EQ(refusal_cause(judged({bytes.begin(), bytes.begin() + 30}).cause),
+            "holds floating-point samples; holds 2 channels, not 1; ends at byte 30, inside its "
+            "header");
+}
+
+TEST(SourceHeader, SizesAreComparedWithoutWrapping) {
+  struct Case {
+    std::uint32_t riff_size;
+    std::uint32_t data_size;
+    const char* cause;  // null: accepted
+  };
+  const Case cases[] = {
+      {36 + 1000, 1000, nullptr},
+      {0xffffffffu, 0xffffffffu - 36, nullptr},
+      // 36 + 0xFFFFFFFF wraps to 35 in 32 bits.
+      {35, 0xffffffffu, "has the sizes of a stream written to a pipe (RIFF 35, data 4294967295)"},
+      {34, 0xfffffffeu, "has a RIFF size (34) that disagrees with its data size (4294967294)"},
+      {36, 0, nullptr},
+      {37 + 1000, 1000, "has a RIFF size one more than its data needs (a pad byte)"},
+      {0, 0xffffffdcu, "has the sizes of a stream written to a pipe (RIFF 0, data 4294967260)"},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint16_t channels : {1, 2}) {
+      WavFields fields = pcm_fields(8, 22050, c.data_size, channels);
+      fields.riff_size = c.riff_size;
+      const SourceHeader source = judged(header_bytes(fields));
+      if (c.cause == nullptr) {
+        EXPECT_EQ(source.verdict,
+                  channels == 1 ? SourceVerdict::accepted : SourceVerdict::multi_channel)
+            << c.riff_size;
+        continue;
+      }
+      EXPECT_EQ(source.verdict, SourceVerdict::refused) << c.riff_size;
+      EXPECT_EQ(refusal_cause(source.cause),
+                std::string(channels == 2 ? "holds 2 channels, not 1; " : "") + c.cause)
+          << c.riff_size;
+    }
   }
 }

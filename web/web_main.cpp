@@ -170,6 +170,9 @@ EMSCRIPTEN_KEEPALIVE const char* web_shell_quoted(const char* text) { return kep
 EMSCRIPTEN_KEEPALIVE const char* web_preparing_command(const char* source_name, std::uint32_t rate) {
   return kept(preparing_command(source_name, rate));
 }
+EMSCRIPTEN_KEEPALIVE const char* web_prepared_name(const char* source_name, std::uint32_t rate) {
+  return kept(prepared_name(source_name, rate));
+}
 // clang-format on
 
 // What zelk does not read in a source whose first `size` bytes are at

@@ -1,6 +1,26 @@
 #include "cli/command_line.h"
 
 #include <cstdio>
+#include <string>
+
+#include "cli/standard_output.h"
+#include "run/options.h"
+
+std::optional<int> answer_request(int argc, char** argv, const ProgramText& text) {
+  for (int i = 1; i < argc; ++i) {
+    switch (request_of(argv[i])) {
+      case Request::run:
+        break;
+      case Request::help:
+        static_cast<void>(std::fputs(help_text(text).c_str(), stdout));
+        return 0;
+      case Request::version:
+        static_cast<void>(std::fputs(version_text(text).c_str(), stdout));
+        return 0;
+    }
+  }
+  return std::nullopt;
+}
 
 #include "cli/standard_output.h"
 #include "cli/system_error.h"
@@ -11,6 +31,13 @@ bool read_command_line(int argc, char** argv, ProgramRun& run, CommandLine& comm
     flush_run_text();
     return false;
   };
+  // Said of every rate option, whatever else is wrong with the command line.
+  for (int i = 1; i < argc; ++i) {
+    if (!is_option(argv[i])) continue;
+    std::string notice = rate_notice(argv[i]);
+    if (notice.empty()) notice = lone_rate_notice(argv[i], i + 1 < argc ? argv[i + 1] : nullptr);
+    if (!notice.empty()) print_note(std::string(run.name()) + ": " + notice);
+  }
   // -q and -p do not count: "zelk song.mp3 song.pcm -f=7813 -q -p" is taken.
   int counted = 0;
   for (int i = 1; i < argc; ++i)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "cli/destination.h"
 #include "cli/files.h"
@@ -28,6 +29,11 @@ struct CommandLine {
   const char* dest_name = nullptr;
 };
 
+// Answers an argument that asks for the help or the version, wherever it
+// stands, on standard output: the exit status (0) when it did, none when the
+// arguments ask for a run.
+std::optional<int> answer_request(int argc, char** argv, const ProgramText& text);
+
 // Reads the arguments (argv[0] the program name) in order, the options into
 // `run`, opening the source and the destination as their names are met, so
 // that the first bad argument decides the message. False, once `run` has
@@ -38,6 +44,8 @@ struct CommandLine {
 // WAV file kept from being the destination, whose line is the caller's.
 // Once the destination is open, the run's text goes to standard error if
 // the destination is standard output, else to standard output.
+// A rate option that may not give the rate its writer meant is told on
+// standard error first, with what to write instead.
 bool read_command_line(int argc, char** argv, ProgramRun& run, CommandLine& command);
 
 // Closes the source, then the destination, and gives the exit status of a

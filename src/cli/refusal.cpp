@@ -6,22 +6,22 @@
 
 namespace {
 
-std::string ffmpeg_advice(const std::string& source_name, std::uint32_t dest_rate) {
-  return ". To make a file zelk reads (mono, 16-bit, " + std::to_string(dest_rate) +
-         " Hz): " + preparing_command(source_name, dest_rate);
+std::string ffmpeg_advice(const RefusedRun& run) {
+  return ". To make a file zelk reads (mono, 16-bit, " + std::to_string(run.dest_rate) +
+         " Hz): " + preparing_command(run.source_name, run.dest_rate) + "; then: " +
+         command_after_preparing(run.source_name, run.dest_name, run.dest_rate, run.quality);
 }
 
 }  // namespace
 
-std::string refusal_hint(const SourceCause& cause, const std::string& source_name,
-                         std::uint32_t dest_rate, const std::string& prepare_command) {
-  const std::string start = "zelk: " + source_name + " " + refusal_cause(cause);
+std::string refusal_hint(const SourceCause& cause, const RefusedRun& run,
+                         const std::string& prepare_command) {
+  const std::string start = "zelk: " + run.source_name + " " + refusal_cause(cause);
   if (!prepare_command.empty()) return start + ". zelk -p reads it: " + prepare_command;
-  return start + ffmpeg_advice(source_name, dest_rate);
+  return start + ffmpeg_advice(run);
 }
 
-std::string prepared_refusal_hint(const SourceCause& cause, const std::string& source_name,
-                                  std::uint32_t dest_rate) {
+std::string prepared_refusal_hint(const SourceCause& cause, const RefusedRun& run) {
   std::string what;
   switch (cause.kind) {
     case FileKind::too_short:
@@ -34,5 +34,5 @@ std::string prepared_refusal_hint(const SourceCause& cause, const std::string& s
       what = "is in no form zelk -p reads";
       break;
   }
-  return "zelk: " + source_name + " " + what + ffmpeg_advice(source_name, dest_rate);
+  return "zelk: " + run.source_name + " " + what + ffmpeg_advice(run);
 }

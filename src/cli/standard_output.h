@@ -31,3 +31,9 @@ std::FILE* run_text_stream();
 // it went elsewhere, and flushes it, so that a log holds the banner and the
 // report however the run ends.
 void flush_run_text();
+
+// A line on standard error, after what the run's text has handed on so far.
+inline void print_note(const std::string& line) {
+  std::fflush(run_text_stream());
+  std::fprintf(stderr, "%s\n", line.c_str());
+}

@@ -24,6 +24,11 @@ void note(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// The command line as a refusal's hint repeats it.
+RefusedRun refused_run(const ZelkRun& run, const CommandLine& command) {
+  return {command.source_name, command.dest_name, run.rate(), run.quality()};
+}
+
 // zelk -p: the source read by libsndfile, prepared and converted.
 int prepared_command(ZelkRun& run, CommandLine& command) {
   if (!reads_sound_files()) {
@@ -48,8 +53,7 @@ int prepared_command(ZelkRun& run, CommandLine& command) {
       // What the first bytes tell of it, for the hint.
       std::rewind(command.source.get());
       FileReader reader(command.source.get());
-      note(
-          prepared_refusal_hint(read_source_header(reader).cause, command.source_name, run.rate()));
+      note(prepared_refusal_hint(read_source_header(reader).cause, refused_run(run, command)));
     }
     say_why_run_failed(command, nullptr);
     return 1;
@@ -83,6 +87,7 @@ int zelk_command(int argc, char** argv) {
   // On a terminal each progress dot must show as it is printed.
   open_missing_standard_streams();
   const ConsoleOutput console;
+  if (const auto answered = answer_request(argc, argv, zelk_text())) return *answered;
   // Held until the destination is known: standard output may be it.
   const RunText text;
   ZelkRun run(print_to_standard_output);
@@ -107,7 +112,7 @@ int zelk_command(int argc, char** argv) {
               ? prepare_option_command(command.source_name, command.dest_name, run.rate(),
                                        run.quality())
               : std::string();
-      note(refusal_hint(refused->cause, command.source_name, run.rate(), instead));
+      note(refusal_hint(refused->cause, refused_run(run, command), instead));
     }
     return 1;
   }
@@ -116,6 +121,16 @@ int zelk_command(int argc, char** argv) {
   const bool repeats_and_drops = run.repeats_and_drops();
   const std::uint32_t source_rate = run.source_rate();
   const int status = finish_run(run, command, source);
+  if (run.data_ended_early()) {
+    const std::string instead = reads_sound_files()
+                                    ? prepare_option_command(command.source_name, command.dest_name,
+                                                             run.rate(), run.quality())
+                                    : std::string();
+    note(data_cut_line(command.source_name, run.data_held(), run.data_size(), instead));
+    return status;
+  }
+  if (run.bytes_after_data() > 0)
+    note(after_data_line(command.source_name, run.bytes_after_data()));
   if (repeats_and_drops) note(repeat_and_drop_line(command.source_name, source_rate, run.rate()));
   return status;
 }

@@ -11,6 +11,7 @@ int zelk_decode_command(int argc, char** argv) {
   // On a terminal the line shows while the decoding runs.
   open_missing_standard_streams();
   const ConsoleOutput console;
+  if (const auto answered = answer_request(argc, argv, zelk_decode_text())) return *answered;
   // Held until the destination is known: standard output may be it.
   const RunText text;
   ZelkDecodeRun run(print_to_standard_output);

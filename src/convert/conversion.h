@@ -4,7 +4,7 @@
 //
 // The data is read in chunks of chunk_size_for() bytes, one read a chunk,
 // or as many whole chunks a read as fit the reader's preferred read size, to
-// the end of the source (bytes after the data chunk are samples too).
+// the end of what the reader gives (zelk's run gives it the data chunk alone).
 // The chosen samples of several chunks are gathered into a batch, as long as
 // the encoder asks for, and encoded at once; then each chunk's bytes are
 // written in order, and chunk_done() is called after each, so that a chunk

@@ -40,6 +40,30 @@ class MemoryReader final : public ByteReader {
   std::size_t left_;
 };
 
+// The first `limit` bytes of another reader: the data chunk of a source,
+// whose size its header states, without what follows it. It fails when the
+// reader fails or ends before them.
+class LimitedReader final : public ByteReader {
+ public:
+  LimitedReader(ByteReader& reader, std::uint64_t limit) : reader_(reader), left_(limit) {}
+  std::size_t read(std::uint8_t* into, std::size_t size) override;
+  bool failed() const override { return reader_.failed() || ended_early_; }
+  std::size_t preferred_read_size() const override { return reader_.preferred_read_size(); }
+
+  // Whether the reader ended before the limit (and did not fail).
+  bool ended_early() const { return ended_early_ && !reader_.failed(); }
+  std::uint64_t taken() const { return taken_; }
+  // Once all `limit` bytes are read: reads what follows them to the end,
+  // counting it (up to a read that fails). 0 before.
+  std::uint64_t count_rest();
+
+ private:
+  ByteReader& reader_;
+  std::uint64_t left_;
+  std::uint64_t taken_ = 0;
+  bool ended_early_ = false;
+};
+
 // A destination in memory.
 class VectorWriter final : public ByteWriter {
  public:

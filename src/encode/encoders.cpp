@@ -10,6 +10,8 @@ std::unique_ptr<CodeEncoder> make_encoder(EncoderKind kind, EncodePath path, std
     case EncoderKind::greedy:
       break;
     case EncoderKind::search:
+      // However many CPUs there are, no more threads than the memory budget holds.
+      threads = bounded_search_threads(threads);
       if (threads > 1) {
         ParallelSettings parallel;
         parallel.threads = threads;

@@ -11,8 +11,10 @@
 
 class GreedyInLanes final : public CodeEncoder {
  public:
-  explicit GreedyInLanes(EncodePath path = EncodePath::automatic, std::size_t batch_size = batch)
-      : lanes_(path), batch_(batch_size) {}
+  // `warmup` as LaneEncoder's.
+  explicit GreedyInLanes(EncodePath path = EncodePath::automatic, std::size_t batch_size = batch,
+                         std::size_t warmup = lanes::warmup)
+      : lanes_(path, {}, warmup), batch_(batch_size) {}
 
   // The lanes split a batch into stretches of thousands of codes each, every
   // lane but the first after a warm-up of its own (lane_encoder.h): the

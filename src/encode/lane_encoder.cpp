@@ -193,11 +193,13 @@ std::size_t encode_one_at_a_time(const Sample* samples, std::size_t from, std::s
   return q;
 }
 
-LaneEncoder::LaneEncoder(EncodePath path, const AdpcmState& start)
+LaneEncoder::LaneEncoder(EncodePath path, const AdpcmState& start, std::size_t warmup)
     : lanes_(path == EncodePath::portable || path == EncodePath::avx2 ||
              path == EncodePath::avx512 || (path == EncodePath::automatic && cpu_has_avx2())),
       kernels_(&kernels_for(path)),
-      state_(start) {}
+      state_(start),
+      warmup_(std::max(warmup / lanes::checkpoint_every, std::size_t{1}) *
+              lanes::checkpoint_every) {}
 
 std::uint8_t LaneEncoder::encode_one(Sample x) {
   ++counts_.single;
@@ -206,7 +208,7 @@ std::uint8_t LaneEncoder::encode_one(Sample x) {
 
 void LaneEncoder::encode(const Sample* samples, std::size_t count, std::uint8_t* out) {
   // Below this the stretches would be shorter than their warm-up.
-  const std::size_t fewest = lanes::warmup * (kernels_->lanes + 1);
+  const std::size_t fewest = warmup_ * (kernels_->lanes + 1);
   history_.new_block();
   const std::uint64_t repeated = history_.repeated;
   // (and lane positions are 32-bit)
@@ -220,8 +222,10 @@ void LaneEncoder::encode(const Sample* samples, std::size_t count, std::uint8_t*
     // Only after a block that had repeats (or first): where nothing
     // repeated, the lanes take the block whole, and periodic input that
     // starts there is found by the repairs, so that the next block probes.
-    const std::size_t probed =
-        probe_next_ ? encode_one_at_a_time(samples, 0, probe, count, state_, out, history_, 2) : 0;
+    const std::size_t probed = probe_next_
+                                   ? encode_one_at_a_time(samples, 0, std::min(probe, warmup_),
+                                                          count, state_, out, history_, 2)
+                                   : 0;
     counts_.single += probed;
     if (count - probed >= fewest) {
       encode_in_lanes(samples + probed, count - probed, out + probed / 2);
@@ -236,8 +240,8 @@ void LaneEncoder::encode(const Sample* samples, std::size_t count, std::uint8_t*
 
 void LaneEncoder::encode_in_lanes(const Sample* samples, std::size_t count, std::uint8_t* out) {
   using lanes::checkpoint_every;
-  using lanes::warmup;
   const std::size_t lane_count = kernels_->lanes;
+  const std::size_t warmup = warmup_;
   // Lane 0 starts from the true state at sample 0 and needs no warm-up, so
   // it covers its own stretch and the warm-up's length before it; lane l
   // warms up on [l * length, warmup + l * length) and writes the next

@@ -153,7 +153,12 @@ std::size_t encode_one_at_a_time(const Sample* samples, std::size_t from, std::s
 
 class LaneEncoder {
  public:
-  explicit LaneEncoder(EncodePath path = EncodePath::automatic, const AdpcmState& start = {});
+  // `warmup`, a multiple of lanes::checkpoint_every, is how many codes a lane
+  // encodes before its stretch; a block the lanes take is at least 33 times
+  // as long. The codes are the same for every value: a shorter one lets the
+  // fuzz target reach the lanes with short streams.
+  explicit LaneEncoder(EncodePath path = EncodePath::automatic, const AdpcmState& start = {},
+                       std::size_t warmup = lanes::warmup);
 
   // Encodes `count` samples, count even, on the 12-bit scale 0..4095 (the
   // AVX2 lanes work in 16 bits), and writes count / 2 packed bytes (the
@@ -186,6 +191,7 @@ class LaneEncoder {
   bool lanes_;
   const Kernels* kernels_;
   AdpcmState state_;
+  std::size_t warmup_;
   Counts counts_;
   std::size_t pause_ = 0;  // blocks still to encode one code at a time
   std::size_t next_pause_ = 1;

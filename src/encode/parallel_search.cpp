@@ -83,6 +83,18 @@ void on_threads(std::size_t count, std::size_t threads, const Work& work) {
 
 }  // namespace
 
+std::size_t search_memory_per_thread(const ParallelSettings& parallel) {
+  constexpr std::size_t bytes_per_sample = 8;
+  constexpr std::size_t encoder_bytes = std::size_t{64} << 10;
+  return parallel.per_thread * (parallel.segment * bytes_per_sample + encoder_bytes);
+}
+
+std::size_t bounded_search_threads(std::size_t processors, const ParallelSettings& parallel) {
+  const std::size_t most = std::max<std::size_t>(
+      1, search_memory_budget / std::max<std::size_t>(1, search_memory_per_thread(parallel)));
+  return std::clamp<std::size_t>(processors, 1, most);
+}
+
 ParallelSearchEncoder::ParallelSearchEncoder(const ParallelSettings& parallel,
                                              const SearchTuning& search)
     : parallel_(parallel), search_(search) {

@@ -36,6 +36,20 @@ struct ParallelSettings {
   std::size_t per_thread = 2;  // segments a round, per thread (1..16)
 };
 
+// The memory the threads of the search may take together, whatever the
+// number of CPUs: with the program's own few MiB and the conversion's, a run
+// of -q stays under 32 MiB at its peak.
+constexpr std::size_t search_memory_budget = std::size_t{22} << 20;
+
+// About what each thread adds: its share of a round's targets, of the
+// conversion's batch and of the codes and checkpoints of its segments
+// (8 bytes a sample, measured), and its segments' encoders.
+std::size_t search_memory_per_thread(const ParallelSettings& parallel = {});
+
+// The threads the search runs on where `processors` are free: no more than
+// the budget holds, and at least one.
+std::size_t bounded_search_threads(std::size_t processors, const ParallelSettings& parallel = {});
+
 // How far into the segments the states became equal, from the segment's
 // start (the guessed run began warm_up before it).
 struct MergeStats {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "format/wav_header.h"
 
@@ -25,6 +26,18 @@ std::uint32_t parse_rate(const char* text);
 // second character is not "F" or "f", or it is too short to hold a rate.
 // The third character is skipped whatever it is.
 bool read_rate_option(const char* option, std::uint32_t& rate);
+
+// What the rate option `option` was read as, when its text may mean
+// another rate than it gives, with what to write instead: a third character
+// other than "=" (skipped whatever it is, so -f15625 gives 5625 Hz), or
+// anything but "Hz" after the digits (-f=15.625k gives 15 Hz). Empty when it
+// is written as the usage writes it, or is no rate option.
+std::string rate_notice(const char* option);
+
+// The same for a rate option with nothing after its letter (-f), given the
+// argument after it: when that is a number, what was surely meant ("-f 15625"
+// for -f=15625). Empty otherwise.
+std::string lone_rate_notice(const char* option, const char* next);
 
 // Whether the option `option` is the quality option: exactly "-q", "-Q", "/q" or "/Q".
 bool is_quality_option(const char* option);

@@ -17,16 +17,28 @@ std::string shell_quoted(const std::string& text) {
   return quoted + "'";
 }
 
-std::string preparing_command(const std::string& source_name, std::uint32_t dest_rate) {
+std::string prepared_name(const std::string& source_name, std::uint32_t dest_rate) {
   const std::string rate = std::to_string(dest_rate);
   const std::size_t slash = source_name.rfind('/');
   const std::size_t dot = source_name.rfind('.');
-  const bool has_extension =
-      dot != std::string::npos && dot != 0 && (slash == std::string::npos || dot > slash + 1);
-  const std::string prepared =
-      (has_extension ? source_name.substr(0, dot) : source_name) + "-" + rate + ".wav";
-  return "ffmpeg -i " + shell_quoted(source_name) + " -ac 1 -ar " + rate +
-         " -c:a pcm_s16le -fflags +bitexact -map_metadata -1 " + shell_quoted(prepared);
+  const bool has_extension = dot != std::string::npos && dot + 1 < source_name.size() &&
+                             (slash == std::string::npos ? dot != 0 : dot > slash + 1);
+  if (!has_extension) return source_name + "-" + rate + ".wav";
+  return source_name.substr(0, dot) + "-" + source_name.substr(dot + 1) + "-" + rate + ".wav";
+}
+
+std::string preparing_command(const std::string& source_name, std::uint32_t dest_rate) {
+  return "ffmpeg -i " + shell_quoted(source_name) + " -ac 1 -ar " + std::to_string(dest_rate) +
+         " -c:a pcm_s16le -fflags +bitexact -map_metadata -1 " +
+         shell_quoted(prepared_name(source_name, dest_rate));
+}
+
+std::string command_after_preparing(const std::string& source_name, const std::string& dest_name,
+                                    std::uint32_t dest_rate, bool quality) {
+  std::string command =
+      "zelk " + shell_quoted(prepared_name(source_name, dest_rate)) + " " + shell_quoted(dest_name);
+  if (dest_rate != default_rate) command += " -f=" + std::to_string(dest_rate);
+  return command + (quality ? " -q" : "");
 }
 
 std::string prepare_option_command(const std::string& source_name, const std::string& dest_name,
@@ -62,6 +74,19 @@ std::string cut_short_line(const std::string& source_name, std::uint64_t frames_
          " of the " + std::to_string(frames_stated) + " frames it states (" +
          length_text(frames_read, rate) + " of " + length_text(frames_stated, rate) +
          "), and what it holds was converted";
+}
+
+std::string data_cut_line(const std::string& source_name, std::uint64_t held, std::uint64_t stated,
+                          const std::string& prepare_command) {
+  std::string line = "zelk: " + source_name + " ends early: it holds " + std::to_string(held) +
+                     " of the " + std::to_string(stated) + " data bytes its header states";
+  if (!prepare_command.empty()) line += "; zelk -p converts what is there: " + prepare_command;
+  return line;
+}
+
+std::string after_data_line(const std::string& source_name, std::uint64_t count) {
+  return "zelk: " + source_name + " has " + std::to_string(count) +
+         (count == 1 ? " byte" : " bytes") + " after its data chunk, not converted";
 }
 
 std::string repeat_and_drop_line(const std::string& source_name, std::uint32_t source_rate,

@@ -11,10 +11,20 @@
 // digits and ._-+=/, otherwise in single quotes.
 std::string shell_quoted(const std::string& text);
 
+// The name of the WAV file that preparing_command() makes of `source_name`:
+// the source's with "-<extension>-<rate>.wav" in place of its extension
+// ("music.mp3" gives "music-mp3-15625.wav"), so that two sources of one stem
+// never make one file; "-<rate>.wav" added to a name without one.
+std::string prepared_name(const std::string& source_name, std::uint32_t dest_rate);
+
 // The FFmpeg command that makes, next to `source_name`, a mono 16-bit WAV at
-// `dest_rate` Hz that zelk reads: the source with "-<rate>.wav" in place of
-// its extension.
+// `dest_rate` Hz that zelk reads, named by prepared_name().
 std::string preparing_command(const std::string& source_name, std::uint32_t dest_rate);
+
+// The zelk command to run on what preparing_command() made, with the rate
+// and -q as given.
+std::string command_after_preparing(const std::string& source_name, const std::string& dest_name,
+                                    std::uint32_t dest_rate, bool quality);
 
 // zelk -p's command for a source zelk reads only with -p, with the rate and
 // -q as given.
@@ -33,6 +43,16 @@ std::string prepared_line(const std::string& source_name, const std::string& kin
 // The line said of a source that held fewer frames than it stated.
 std::string cut_short_line(const std::string& source_name, std::uint64_t frames_read,
                            std::uint64_t frames_stated, std::uint32_t rate);
+
+// The line said of a WAV source whose data chunk ends early: the bytes of it
+// there, of those its header states, and `prepare_command` (zelk -p's, which
+// converts what is there) when it is not empty.
+std::string data_cut_line(const std::string& source_name, std::uint64_t held, std::uint64_t stated,
+                          const std::string& prepare_command);
+
+// The line said of the bytes after a WAV source's data chunk, which are not
+// converted.
+std::string after_data_line(const std::string& source_name, std::uint64_t count);
 
 // The line said of a run that changes the rate by repeating and dropping frames.
 std::string repeat_and_drop_line(const std::string& source_name, std::uint32_t source_rate,

@@ -1,13 +1,40 @@
 #include "run/program.h"
 
+#include <cstring>
 #include <utility>
+
+const char* program_version() {
+  return ZELK_VERSION;
+}
+
+std::string usage_text(const ProgramText& text) {
+  return std::string("usage:\n") + text.name + " <source> <destination> [-f=<freq>]\n" +
+         "   <freq> : " + text.rate_of + " data frequency(default:" + std::to_string(default_rate) +
+         ")\nExample:\n" + text.name + " " + text.example + "\n";
+}
+
+std::string help_text(const ProgramText& text) {
+  return std::string(text.banner) + "\n" + usage_text(text) + text.help;
+}
+
+std::string version_text(const ProgramText& text) {
+  return std::string(text.name) + " " + program_version() + "\n";
+}
+
+Request request_of(const char* arg) {
+  for (const char* help : {"--help", "-h", "-?", "/?"}) {
+    if (std::strcmp(arg, help) == 0) return Request::help;
+  }
+  for (const char* version : {"--version", "-V"}) {
+    if (std::strcmp(arg, version) == 0) return Request::version;
+  }
+  return Request::run;
+}
 
 ProgramRun::ProgramRun(Print print, const ProgramText& text, bool takes_quality)
     : print_(std::move(print)),
-      usage_(std::string("usage:\n") + text.name + " <source> <destination> [-f=<freq>]\n" +
-             "   <freq> : " + text.rate_of +
-             " data frequency(default:" + std::to_string(default_rate) + ")\nExample:\n" +
-             text.name + " " + text.example + "\n"),
+      usage_(usage_text(text)),
+      name_(text.name),
       takes_quality_(takes_quality) {
   say(std::string(text.banner) + "\n");
 }

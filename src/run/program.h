@@ -24,7 +24,23 @@ struct ProgramText {
   const char* name;     // "zelk"
   const char* rate_of;  // what the rate is the rate of: "destination"
   const char* example;  // the example's two file names
+  const char* help;     // the lines the help adds after the usage
 };
+
+// The programs' version, as the project gives it: "1.1.0".
+const char* program_version();
+
+// The usage text, as every argument error prints it.
+std::string usage_text(const ProgramText& text);
+// What --help prints: the banner, the usage text and the help's lines.
+std::string help_text(const ProgramText& text);
+// What --version prints: the program's name and version.
+std::string version_text(const ProgramText& text);
+
+// What an argument asks of the program instead of a run.
+enum class Request { run, help, version };
+// --help, -h, -?, /? ask for the help; --version, -V for the version.
+Request request_of(const char* arg);
 
 class ProgramRun {
  public:
@@ -42,6 +58,8 @@ class ProgramRun {
   std::uint32_t rate() const { return rate_; }
   bool quality() const { return quality_; }
   bool prepare() const { return prepare_; }
+  // The program's name, that its lines on standard error start with.
+  const char* name() const { return name_; }
 
   // The messages of a run refused before its source is read: the usage
   // text, and a source or destination that cannot be opened.
@@ -71,6 +89,7 @@ class ProgramRun {
  private:
   Print print_;
   std::string usage_;
+  const char* name_;
   bool takes_quality_;
   std::uint32_t rate_ = default_rate;
   const char* source_name_ = "";

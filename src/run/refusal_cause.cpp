@@ -52,7 +52,7 @@ std::string refusal_cause(const SourceCause& cause) {
        "has a format chunk of " + n(cause.format_size) + " bytes, not the plain 16-byte one"},
       {SourceFault::byte_rate, "gives a byte rate that disagrees with its rate and frame size"},
       {SourceFault::short_frames, "gives frames shorter than their samples"},
-      {SourceFault::ends_inside_header, "ends inside its header (" + n(cause.size) + " bytes)"},
+      {SourceFault::ends_inside_header, "ends at byte " + n(cause.size) + ", inside its header"},
       {SourceFault::chunk_before_data, "has a " + chunk_id(cause) + " chunk before its data"},
       {SourceFault::pipe_sizes, "has the sizes of a stream written to a pipe (RIFF " +
                                     n(cause.riff_size) + ", data " + n(cause.data_size) + ")"},

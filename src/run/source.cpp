@@ -14,11 +14,13 @@ bool holds(const std::uint8_t* header, std::size_t size, std::size_t at, const c
 bool is_canonical(const std::uint8_t* header, const SourceFormat& format) {
   // The byte rate is compared as the 32-bit product a writer would have stored.
   const std::uint32_t byte_rate = format.block_align * format.source_rate;
+  // Without wrapping: a data size of 0xFFFFFFFF is no RIFF size of 35.
+  const std::uint64_t data_size = read_u32le(header + 40);
+  const bool sizes_agree = data_size + 36 == read_u32le(header + 4);
   return std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVEfmt ", 8) == 0 &&
          std::memcmp(header + 36, "data", 4) == 0 && read_u32le(header + 16) == 16 &&
-         read_u16le(header + 20) == 1 && read_u32le(header + 28) == byte_rate &&
-         read_u32le(header + 40) == format.data_size && (format.bits == 8 || format.bits == 16) &&
-         format.bits / 8 <= format.block_align &&
+         read_u16le(header + 20) == 1 && read_u32le(header + 28) == byte_rate && sizes_agree &&
+         (format.bits == 8 || format.bits == 16) && format.bits / 8 <= format.block_align &&
          // A rate of 0 Hz has no frames to take samples from.
          format.source_rate != 0;
 }
@@ -37,13 +39,17 @@ FileKind kind_of(const std::uint8_t* header, std::size_t size) {
 
 // The faults of a RIFF/WAVE header of `size` bytes, in the order they are
 // told; the format's fields stand at the same place whatever the chunk's size.
+// A header cut short is judged by the fields it holds whole: the bytes
+// missing after them are no fields, and say only that the file ends there.
 void find_faults(const std::uint8_t* header, std::size_t size, SourceCause& cause) {
   const auto fault = [&](SourceFault f) { cause.add(f); };
+  const auto whole = [&](std::size_t at, std::size_t length) { return at + length <= size; };
   if (!holds(header, size, 12, "fmt ")) {
     if (size < 16) return fault(SourceFault::ends_before_format);
     std::copy_n(header + 12, 4, cause.chunk_id.begin());
     return fault(SourceFault::other_chunk_for_format);
   }
+  if (!whole(16, 4)) return fault(SourceFault::ends_inside_header);
   cause.format_size = read_u32le(header + 16);
   cause.format_tag = read_u16le(header + 20);
   cause.channel_count = read_u16le(header + 22);
@@ -51,33 +57,39 @@ void find_faults(const std::uint8_t* header, std::size_t size, SourceCause& caus
   const std::uint32_t byte_rate_field = read_u32le(header + 28);
   const std::uint16_t block_align = read_u16le(header + 32);
   cause.bits = read_u16le(header + 34);
-  if (cause.format_tag == 3) {
-    fault(SourceFault::float_samples);
-  } else if (cause.format_tag == 0xfffe) {
-    fault(SourceFault::extensible_format);
-  } else if (cause.format_tag != 1) {
-    fault(SourceFault::not_integer_pcm);
+  if (whole(20, 2)) {
+    if (cause.format_tag == 3) {
+      fault(SourceFault::float_samples);
+    } else if (cause.format_tag == 0xfffe) {
+      fault(SourceFault::extensible_format);
+    } else if (cause.format_tag != 1) {
+      fault(SourceFault::not_integer_pcm);
+    }
   }
-  if (cause.bits != 8 && cause.bits != 16) fault(SourceFault::sample_bits);
-  if (cause.channel_count != 1) fault(SourceFault::channels);
-  if (rate == 0) fault(SourceFault::zero_rate);
+  if (whole(34, 2) && cause.bits != 8 && cause.bits != 16) fault(SourceFault::sample_bits);
+  if (whole(22, 2) && cause.channel_count != 1) fault(SourceFault::channels);
+  if (whole(24, 4) && rate == 0) fault(SourceFault::zero_rate);
   // The chunks after it then stand elsewhere.
   if (cause.format_size != 16) return fault(SourceFault::format_chunk_size);
-  if (byte_rate_field != std::uint32_t{block_align} * rate) fault(SourceFault::byte_rate);
-  if (cause.bits / 8 > block_align) fault(SourceFault::short_frames);
-  if (size < 40) return fault(SourceFault::ends_inside_header);
+  if (whole(28, 6) && byte_rate_field != std::uint32_t{block_align} * rate) {
+    fault(SourceFault::byte_rate);
+  }
+  if (whole(32, 4) && cause.bits / 8 > block_align) fault(SourceFault::short_frames);
+  if (!whole(36, 4)) return fault(SourceFault::ends_inside_header);
   if (!holds(header, size, 36, "data")) {
     std::copy_n(header + 36, 4, cause.chunk_id.begin());
     return fault(SourceFault::chunk_before_data);
   }
   cause.riff_size = read_u32le(header + 4);
-  cause.data_size = size < 44 ? 0 : read_u32le(header + 40);
-  if (cause.riff_size - 36 != cause.data_size) {
-    const std::uint32_t riff = cause.riff_size;
-    const std::uint32_t data = cause.data_size;
+  if (!whole(40, 4)) return fault(SourceFault::ends_inside_header);
+  cause.data_size = read_u32le(header + 40);
+  // Compared without wrapping: 36 + 0xFFFFFFFF is no RIFF size of 35.
+  const std::uint64_t riff = cause.riff_size;
+  const std::uint64_t data = cause.data_size;
+  if (data + 36 != riff) {
     if (riff == 0 || riff == 0xffffffffu || data == 0 || data == 0xffffffffu) {
       fault(SourceFault::pipe_sizes);
-    } else if (riff - 37 == data) {
+    } else if (data + 37 == riff) {
       fault(SourceFault::pad_byte);
     } else {
       fault(SourceFault::sizes_disagree);

@@ -37,7 +37,7 @@ enum class SourceFault : std::uint32_t {
   format_chunk_size = 1u << 8,    // `format_size` not 16
   byte_rate = 1u << 9,            // not block align x rate
   short_frames = 1u << 10,        // a frame shorter than its sample
-  ends_inside_header = 1u << 11,  // `size` below 40
+  ends_inside_header = 1u << 11,  // a field cut off at byte `size`
   chunk_before_data = 1u << 12,   // `chunk_id` where the data chunk belongs
   pipe_sizes = 1u << 13,          // `riff_size`, `data_size` of a stream written to a pipe
   pad_byte = 1u << 14,            // a RIFF size one more than the data needs

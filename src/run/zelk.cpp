@@ -8,8 +8,14 @@
 
 namespace {
 
-constexpr ProgramText text = {"ZELK  WAV->X68K PCM converter  Test Version", "zelk", "destination",
-                              "dowk016.wav maido.pcm"};
+constexpr ProgramText text = {
+    "ZELK  WAV->X68K PCM converter  Test Version", "zelk", "destination", "dowk016.wav maido.pcm",
+    "Options:\n"
+    "   -q : search for better codes (slower; on every CPU)\n"
+    "   -p : read any sound file (MP3, FLAC, Ogg, AIFF, any WAV) and prepare it band-limited\n"
+    "zelk reads RIFF/WAVE PCM files: mono, 8 or 16 bits, any rate, the plain 44-byte header.\n"
+    "The X68K plays 15625, 10417, 7813, 5208 and 3906 Hz; -f=15625 sounds best.\n"
+    "More: man zelk\n"};
 
 // The fields shown as the signed numbers they were always printed as.
 long as_signed(std::uint32_t value) {
@@ -17,6 +23,10 @@ long as_signed(std::uint32_t value) {
 }
 
 }  // namespace
+
+const ProgramText& zelk_text() {
+  return text;
+}
 
 ZelkRun::ZelkRun(Print print, std::function<void()> chunk_done)
     : ProgramRun(std::move(print), text, true), chunk_done_(std::move(chunk_done)) {}
@@ -68,7 +78,8 @@ bool ZelkRun::begin(ByteReader& source, const char* source_name, ByteWriter& des
     source_refused_ = true;
     return false;
   }
-  return start_conversion(source, dest, empty_destination, processors);
+  data_ = std::make_unique<LimitedReader>(source, source_.format.data_size);
+  return start_conversion(*data_, dest, empty_destination, processors);
 }
 
 bool ZelkRun::begin_prepared(FrameSource* source, const char* source_name, ByteWriter& dest,
@@ -118,6 +129,7 @@ bool ZelkRun::repeats_and_drops() const {
 
 Progress ZelkRun::step(std::size_t chunks) {
   if (!conversion_->step(chunks)) return Progress::going;
+  if (data_ && conversion_->outcome() == RunOutcome::done) after_data_ = data_->count_rest();
   return ended(conversion_->outcome());
 }
 

@@ -14,6 +14,9 @@
 #include "run/program.h"
 #include "run/source.h"
 
+// zelk's banner, usage and help.
+const ProgramText& zelk_text();
+
 class ZelkRun final : public ProgramRun {
  public:
   // `chunk_done` learns of each chunk converted, after its dot.
@@ -68,6 +71,14 @@ class ZelkRun final : public ProgramRun {
   // WAV source at another rate than the destination's, without -p).
   bool repeats_and_drops() const;
   std::uint32_t source_rate() const { return source_.format.source_rate; }
+  // Of a WAV source, once its run has ended: whether it ended inside the
+  // data chunk its header states (the run then fails, "Can't read"), the
+  // bytes of that chunk it held, and the bytes after the chunk, which are
+  // not converted.
+  bool data_ended_early() const { return data_ && data_->ended_early(); }
+  std::uint64_t data_held() const { return data_ ? data_->taken() : 0; }
+  std::uint64_t data_size() const { return source_.format.data_size; }
+  std::uint64_t bytes_after_data() const { return after_data_; }
   // The frames that zelk -p has read of its source so far.
   std::uint64_t frames_read() const { return prepared_ ? prepared_->frames_read() : 0; }
 
@@ -84,6 +95,9 @@ class ZelkRun final : public ProgramRun {
   bool prepared_refused_ = false;
   std::unique_ptr<PreparedReader> prepared_;
   std::unique_ptr<CodeEncoder> search_;
+  // A WAV source's data chunk: the conversion reads no further.
+  std::unique_ptr<LimitedReader> data_;
+  std::uint64_t after_data_ = 0;
   std::unique_ptr<CodeEncoder> encoder_;
   std::unique_ptr<SteppedConversion> conversion_;
 };

@@ -11,13 +11,22 @@
 
 namespace {
 
-constexpr ProgramText text = {"ZELK-DECODE  X68K PCM->WAV decoder  Test Version", "zelk-decode",
-                              "source", "maido.pcm maido.wav"};
+constexpr ProgramText text = {
+    "ZELK-DECODE  X68K PCM->WAV decoder  Test Version", "zelk-decode", "source",
+    "maido.pcm maido.wav",
+    "zelk-decode reads a raw X68K ADPCM stream (two 4-bit codes a byte, no header), such as\n"
+    "zelk writes, and writes it as a 16-bit mono WAV file at <freq>.\n"
+    "The X68K plays 15625, 10417, 7813, 5208 and 3906 Hz.\n"
+    "More: man zelk-decode\n"};
 
 // The bytes a source starts with, enough to tell a WAV file.
 constexpr std::size_t start_size = 12;
 
 }  // namespace
+
+const ProgramText& zelk_decode_text() {
+  return text;
+}
 
 // The source from its start: the bytes read to judge it, then the rest.
 class ZelkDecodeRun::Replay final : public ByteReader {

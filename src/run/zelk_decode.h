@@ -13,6 +13,9 @@
 #include "convert/decoding.h"
 #include "run/program.h"
 
+// zelk-decode's banner, usage and help.
+const ProgramText& zelk_decode_text();
+
 class ZelkDecodeRun final : public ProgramRun {
  public:
   explicit ZelkDecodeRun(Print print);

@@ -90,7 +90,8 @@ export async function convert_picked({ inspect, post }) {
   const kind = kind_of(info.head, file.name);
   const format = info.wav_format || coded_format(info.head, kind);
   const source_description = describe_source(kind, format, null);
-  const prepared_name = renamed(file.name, `-${rate.rate}.wav`);
+  // Named as zelk's own hint names it, the source's extension kept.
+  const prepared_name = rules.prepared_name(file.name, rate.rate);
   const dest_name = renamed(file.name, '.pcm');
   const lines = command_lines({
     source: file.name,

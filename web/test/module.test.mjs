@@ -103,24 +103,41 @@ describe('the rules the page gets from the module are the command line\u2019s', 
     assert.match(zelk_on(header_only, 'a.wav').stdout, /Data size {11}: {5}0 bytes/);
   });
 
-  test('the quoting and the FFmpeg command of the hint for a refused file', async () => {
+  test('the quoting, the FFmpeg command and the prepared name of the hint for a refused file', async () => {
     const refused = path.join(dir, 'refused-source.wav');
     fs.writeFileSync(refused, 'not a WAV file at all, but long enough to say so');
-    const names = ['stereo.wav', "it's mine.wav", 'noext', 'sub.dir/x', 'caf\u00e9 (1).wav'];
+    const names = ['stereo.wav', "it's mine.wav", 'noext', 'sub.dir/x', 'caf\u00e9 (1).wav', 'music.mp3'];
     for (const rate of [15625, 7813]) {
       const results = await module_calls(
         names.flatMap((name) => [
           { name: 'web_shell_quoted', args: [name], text: true },
           { name: 'web_preparing_command', args: [name, rate], text: true },
+          { name: 'web_prepared_name', args: [name, rate], text: true },
         ]),
       );
+      const prepared = names.map((_, i) => results[3 * i + 2]);
+      const quoted_prepared = await module_calls(
+        prepared.map((name) => ({ name: 'web_shell_quoted', args: [name], text: true })),
+      );
       names.forEach((name, i) => {
-        const [quoted, command] = results.slice(2 * i, 2 * i + 2);
+        const [quoted, command] = results.slice(3 * i, 3 * i + 2);
         const cli = zelk_on(refused, name, [`-f=${rate}`]);
-        assert.ok(cli.stderr.endsWith(`: ${command}\n`), `${name}: ${cli.stderr}`);
+        // The FFmpeg line, then zelk on the file it makes.
+        const ending = `: ${command}; then: zelk ${quoted_prepared[i]} out.pcm -f=${rate}\n`;
+        assert.ok(cli.stderr.endsWith(ending), `${name}: ${cli.stderr}`);
         assert.ok(cli.stderr.startsWith(`zelk: ${name} `), name);
         assert.ok(command.startsWith(`ffmpeg -i ${quoted} `), `${name}: ${command}`);
+        assert.ok(command.endsWith(` ${quoted_prepared[i]}`), `${name}: ${command}`);
       });
+      // The source's extension stays in the name: two sources of one stem never make one file.
+      assert.deepEqual(prepared, [
+        `stereo-wav-${rate}.wav`,
+        `it's mine-wav-${rate}.wav`,
+        `noext-${rate}.wav`,
+        `sub.dir/x-${rate}.wav`,
+        `caf\u00e9 (1)-wav-${rate}.wav`,
+        `music-mp3-${rate}.wav`,
+      ]);
     }
   });
 });

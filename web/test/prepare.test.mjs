@@ -147,8 +147,11 @@ describe('files zelk does not read are prepared in the browser, then converted',
       // The browser plays what it decodes.
       assert.equal(await page.$eval('#play-source', (button) => (button.disabled ? 'disabled' : button.dataset.checked)), 'true');
       const stem = kind.name.replace(/\.[^.]+$/, '');
+      const extension = kind.name.slice(stem.length + 1);
       const prepared = await harness.download_link(page, downloads, '#prepared');
-      assert.equal(prepared.name, `${stem}-${rate}.wav`);
+      // Named as zelk's hint names it: the source's extension kept, so that
+      // song.mp3 and song.ogg never make one file.
+      assert.equal(prepared.name, `${stem}-${extension}-${rate}.wav`);
       const pcm = await harness.download_link(page, downloads, '#download');
       assert.equal(pcm.name, `${stem}.pcm`);
       // The prepared WAV is the canonical one, and zelk at equal rates

@@ -192,6 +192,11 @@ export class Zelk {
     return this.with_string(source_name, (at) => this.text_at(this.module._web_preparing_command(at, rate)));
   }
 
+  // The name of the WAV file that line makes: "music.mp3" gives "music-mp3-15625.wav".
+  prepared_name(source_name, rate) {
+    return this.with_string(source_name, (at) => this.text_at(this.module._web_prepared_name(at, rate)));
+  }
+
   // What zelk does not read in the source whose first bytes are `head`, in
   // the command line's words ("has a LIST chunk before its data"); '' for a
   // source zelk reads.
