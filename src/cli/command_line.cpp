@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/standard_output.h"
+#include "cli/system_error.h"
 #include "run/options.h"
 
 std::optional<int> answer_request(int argc, char** argv, const ProgramText& text) {
@@ -21,9 +22,6 @@ std::optional<int> answer_request(int argc, char** argv, const ProgramText& text
   }
   return std::nullopt;
 }
-
-#include "cli/standard_output.h"
-#include "cli/system_error.h"
 
 bool read_command_line(int argc, char** argv, ProgramRun& run, CommandLine& command) {
   const auto usage = [&] {
