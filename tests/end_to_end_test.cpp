@@ -25,6 +25,7 @@
 #include "conversion_runs.h"
 #include "convert/conversion.h"
 #include "encode/greedy_encoder.h"
+#include "raw_terminal.h"
 #include "sound_quality.h"
 #include "source_format.h"
 #include "stderr_notes.h"
@@ -708,20 +709,12 @@ TEST(EndToEnd, ASourceThatComesInPiecesReadsAsTheFile) {
   {
     const std::vector<std::uint8_t> whole_chunks(file.begin(),
                                                  file.begin() + wav_header_size + 60000);
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string terminal = ptsname(master);
-    // Kept open to see what is still to be read, and to make it raw: every
-    // byte as it is. Neither side is the program's too (close-on-exec):
-    // it would keep the terminal open.
-    const int own = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(own, 0);
-    termios raw{};
-    ASSERT_EQ(tcgetattr(own, &raw), 0);
-    cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(own, TCSANOW, &raw), 0);
+    // Its own side kept open to see what is still to be read.
+    RawTerminal pty;
+    ASSERT_TRUE(open_raw_terminal(pty));
+    const int master = pty.master;
+    const int own = pty.own;
+    const std::string& terminal = pty.path;
     TempDir dir;
     ASSERT_TRUE(make_symbolic_link(terminal, dir / "a.wav"));
     std::atomic<bool> written{false};

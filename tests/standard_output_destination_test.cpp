@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "programs.h"
+#include "raw_terminal.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -163,18 +164,11 @@ TEST(StandardOutputDestination, ATerminalGetsTheStreamAlone) {
     TempDir dir;
     write_bytes(dir / program.source, program.source_bytes);
     const Expected expected = normal_run(program, dir);
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string terminal = ptsname(master);
-    // Raw, so that every byte passes as it is.
-    const int own = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(own, 0);
-    termios raw{};
-    ASSERT_EQ(tcgetattr(own, &raw), 0);
-    cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(own, TCSANOW, &raw), 0);
+    RawTerminal pty;
+    ASSERT_TRUE(open_raw_terminal(pty));
+    const int master = pty.master;
+    const int own = pty.own;
+    const std::string& terminal = pty.path;
     std::atomic<bool> done{false};
     std::vector<std::uint8_t> shown;
     std::thread reader([&] { shown = read_all(master, done); });

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 // How a source's samples are read: whichever holds them exactly.
 enum class FrameSamples {
@@ -37,4 +39,60 @@ class FrameSource {
   virtual std::size_t read(std::int32_t* into, std::size_t count) = 0;
   virtual std::size_t read(float* into, std::size_t count) = 0;
   virtual bool failed() const = 0;
+};
+
+// Room for a block of interleaved frames in the form a source is read in.
+class FrameBlock {
+ public:
+  FrameBlock(FrameSamples samples, std::size_t frames, unsigned channels)
+      : samples_(samples), frames_(frames) {
+    const std::size_t size = frames * channels;
+    switch (samples) {
+      case FrameSamples::int16:
+        shorts_.resize(size);
+        break;
+      case FrameSamples::int32:
+        integers_.resize(size);
+        break;
+      case FrameSamples::float32:
+        floats_.resize(size);
+        break;
+    }
+  }
+  std::size_t frames() const { return frames_; }
+  // f(the block's samples), typed as they are read.
+  template <typename F>
+  decltype(auto) visit(F&& f) {
+    switch (samples_) {
+      case FrameSamples::int16:
+        return f(shorts_.data());
+      case FrameSamples::int32:
+        return f(integers_.data());
+      case FrameSamples::float32:
+        break;
+    }
+    return f(floats_.data());
+  }
+  // Reads up to frames() frames from `source`, as FrameSource::read does.
+  std::size_t read_from(FrameSource& source) {
+    return visit([&](auto* into) { return source.read(into, frames_); });
+  }
+  template <typename Sample>
+  const Sample* data() const {
+    if constexpr (std::is_same_v<Sample, std::int16_t>) {
+      return shorts_.data();
+    } else if constexpr (std::is_same_v<Sample, std::int32_t>) {
+      return integers_.data();
+    } else {
+      static_assert(std::is_same_v<Sample, float>, "a sample form FrameSamples names");
+      return floats_.data();
+    }
+  }
+
+ private:
+  FrameSamples samples_;
+  std::size_t frames_;
+  std::vector<std::int16_t> shorts_;
+  std::vector<std::int32_t> integers_;
+  std::vector<float> floats_;
 };

@@ -27,20 +27,8 @@ SourceFormat prepared_format(std::uint64_t frames, std::uint32_t source_rate,
 PreparedReader::PreparedReader(FrameSource& source, std::uint32_t dest_rate)
     : source_(source),
       channels_(source.info().channels),
-      preparation_(source.info().rate, dest_rate, channels_, *this) {
-  const std::size_t block = frames_a_block * channels_;
-  switch (source.info().samples) {
-    case FrameSamples::int16:
-      shorts_.resize(block);
-      break;
-    case FrameSamples::int32:
-      integers_.resize(block);
-      break;
-    case FrameSamples::float32:
-      floats_.resize(block);
-      break;
-  }
-}
+      preparation_(source.info().rate, dest_rate, channels_, *this),
+      block_(source.info().samples, frames_a_block, channels_) {}
 
 bool PreparedReader::take(const std::int16_t* samples, std::size_t count) {
   const std::size_t start = bytes_.size();
@@ -55,20 +43,7 @@ bool PreparedReader::take(const std::int16_t* samples, std::size_t count) {
 
 bool PreparedReader::pull() {
   if (ended_) return false;
-  switch (source_.info().samples) {
-    case FrameSamples::int16:
-      return pull(shorts_);
-    case FrameSamples::int32:
-      return pull(integers_);
-    case FrameSamples::float32:
-      return pull(floats_);
-  }
-  return false;
-}
-
-template <typename Sample>
-bool PreparedReader::pull(std::vector<Sample>& block) {
-  const std::size_t got = source_.read(block.data(), frames_a_block);
+  const std::size_t got = block_.read_from(source_);
   frames_read_ += got;
   if (source_.failed()) {
     failed_ = true;
@@ -76,7 +51,9 @@ bool PreparedReader::pull(std::vector<Sample>& block) {
     return false;
   }
   bool pushed = true;
-  if (got > 0) pushed = preparation_.push(block.data(), got);
+  if (got > 0) {
+    pushed = block_.visit([&](const auto* frames) { return preparation_.push(frames, got); });
+  }
   if (got < frames_a_block) {
     ended_ = true;
     pushed = preparation_.finish() && pushed;

@@ -30,15 +30,11 @@ class PreparedReader final : public ByteReader, private PreparedSink {
   bool take(const std::int16_t* samples, std::size_t count) override;
   // Reads one block of frames and pushes it through; false at the end.
   bool pull();
-  template <typename Sample>
-  bool pull(std::vector<Sample>& block);
 
   FrameSource& source_;
   unsigned channels_;
   Preparation preparation_;
-  std::vector<std::int16_t> shorts_;  // the block, as info().samples says
-  std::vector<std::int32_t> integers_;
-  std::vector<float> floats_;
+  FrameBlock block_;
   std::vector<std::uint8_t> bytes_;  // prepared, not yet read
   std::size_t at_ = 0;
   std::uint64_t frames_read_ = 0;

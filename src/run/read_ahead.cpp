@@ -9,20 +9,9 @@ ReadAhead::ReadAhead(std::unique_ptr<FrameSource> source) : source_(std::move(so
   // 4096 frames, as the preparation takes them, or fewer of very many
   // channels: at most 256 KiB a block.
   block_frames_ = std::clamp<std::size_t>((std::size_t{1} << 16) / channels, 1, 4096);
-  blocks_.resize(ring);
-  for (Block& block : blocks_) {
-    const std::size_t size = block_frames_ * channels;
-    switch (source_->info().samples) {
-      case FrameSamples::int16:
-        block.shorts.resize(size);
-        break;
-      case FrameSamples::int32:
-        block.integers.resize(size);
-        break;
-      case FrameSamples::float32:
-        block.floats.resize(size);
-        break;
-    }
+  blocks_.reserve(ring);
+  for (std::size_t i = 0; i < ring; ++i) {
+    blocks_.push_back({FrameBlock(source_->info().samples, block_frames_, channels)});
   }
 }
 
@@ -36,17 +25,7 @@ ReadAhead::~ReadAhead() {
 }
 
 void ReadAhead::fill(Block& block) {
-  switch (source_->info().samples) {
-    case FrameSamples::int16:
-      block.frames = source_->read(block.shorts.data(), block_frames_);
-      break;
-    case FrameSamples::int32:
-      block.frames = source_->read(block.integers.data(), block_frames_);
-      break;
-    case FrameSamples::float32:
-      block.frames = source_->read(block.floats.data(), block_frames_);
-      break;
-  }
+  block.frames = block.room.read_from(*source_);
   block.failed = source_->failed();
   block.last = block.failed || block.frames < block_frames_;
 }
@@ -95,8 +74,7 @@ std::size_t ReadAhead::take(Sample* into, std::size_t count) {
     }
     Block& block = blocks_[taken_ % ring];
     const std::size_t part = std::min(count - done, block.frames - at_);
-    const std::vector<Sample>& frames = frames_of(block, into);
-    std::memcpy(into + done * channels, frames.data() + at_ * channels,
+    std::memcpy(into + done * channels, block.room.data<Sample>() + at_ * channels,
                 part * channels * sizeof(Sample));
     done += part;
     at_ += part;

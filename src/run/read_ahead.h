@@ -35,16 +35,11 @@ class ReadAhead final : public FrameSource {
 
  private:
   struct Block {
-    std::vector<std::int16_t> shorts;  // the frames, as info().samples says
-    std::vector<std::int32_t> integers;
-    std::vector<float> floats;
-    std::size_t frames = 0;
-    bool last = false;    // the source ended or failed in it
-    bool failed = false;  // and failed
+    FrameBlock room;
+    std::size_t frames = 0;  // read into it
+    bool last = false;       // the source ended or failed in it
+    bool failed = false;     // and failed
   };
-  static std::vector<std::int16_t>& frames_of(Block& b, std::int16_t*) { return b.shorts; }
-  static std::vector<std::int32_t>& frames_of(Block& b, std::int32_t*) { return b.integers; }
-  static std::vector<float>& frames_of(Block& b, float*) { return b.floats; }
 
   template <typename Sample>
   std::size_t take(Sample* into, std::size_t count);

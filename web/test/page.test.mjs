@@ -63,6 +63,16 @@ async function downloaded(name) {
 }
 
 const download_shown = () => page.$eval('#download', (link) => !link.hidden && link.offsetParent !== null);
+// Types a rate into #rate as a person would: the value, then its input event.
+const type_rate = (text) =>
+  page.$eval(
+    '#rate',
+    (input, value) => {
+      input.value = value;
+      input.dispatchEvent(new Event('input'));
+    },
+    text,
+  );
 
 describe('the page converts as the command line does', () => {
   test('offers the machine\u2019s five rates as buttons, named by clock and divider, and another rate', async () => {
@@ -84,27 +94,18 @@ describe('the page converts as the command line does', () => {
         note: document.getElementById('rate-name').textContent,
         focused: document.activeElement.id,
       }));
-    const type = (text) =>
-      page.$eval(
-        '#rate',
-        (input, value) => {
-          input.value = value;
-          input.dispatchEvent(new Event('input'));
-        },
-        text,
-      );
     await page.click('input[name="machine-rate"][value="7813"]');
     assert.deepEqual(await state(), { rate: '7813', chosen: '7813', note: '8 MHz ÷ 1024, or 4 MHz ÷ 512', focused: '' });
-    await type('5208');
+    await type_rate('5208');
     assert.equal((await state()).chosen, '5208');
-    await type('12000');
+    await type_rate('12000');
     assert.deepEqual({ ...(await state()), focused: '' }, { rate: '12000', chosen: 'another', note: 'not one of the machine\u2019s rates', focused: '' });
     await page.click('input[name="machine-rate"][value="3906"]');
     await page.click('input[name="machine-rate"][value="another"]');
     assert.deepEqual(await state(), { rate: '3906', chosen: 'another', note: '4 MHz ÷ 1024', focused: 'rate' });
     await page.keyboard.type('10417');
     assert.deepEqual({ ...(await state()), focused: '' }, { rate: '10417', chosen: '10417', note: '8 MHz ÷ 768', focused: '' });
-    await type('15625');
+    await type_rate('15625');
   });
 
   const cases = [
@@ -699,15 +700,6 @@ const still_fetched = (url) =>
 describe('what the page shows is of the file, rate and options chosen now', () => {
   // Each change after a conversion: the report, the links (and the bytes
   // behind them), the preview, the notes and the picture go.
-  const type_rate = (text) =>
-    page.$eval(
-      '#rate',
-      (input, value) => {
-        input.value = value;
-        input.dispatchEvent(new Event('input'));
-      },
-      text,
-    );
   const changes = [
     {
       label: 'another file picked',
