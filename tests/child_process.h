@@ -139,7 +139,11 @@ struct RunOptions {
   // no standard handles on Windows), as a careless service may; nothing is
   // read back then.
   bool standard_streams_closed = false;
-#ifndef _WIN32
+#ifdef _WIN32
+  // Called once the program has started, with its process id, before it is
+  // waited for: to send it console events.
+  std::function<void(DWORD)> started;
+#else
   // A descriptor that standard output is a copy of, such as a pipe's end,
   // in place of stdout_path; nothing is read back into RunResult::out then.
   int stdout_descriptor = -1;
@@ -185,7 +189,8 @@ inline HANDLE inheritable(const std::string& path, DWORD access, DWORD dispositi
 // Starts `program` in `dir` with the given standard handles, none when
 // `handles` is false, and waits for its exit status.
 inline int spawn_and_wait(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& dir, bool handles, HANDLE in, HANDLE out, HANDLE err) {
+                          const std::string& dir, bool handles, HANDLE in, HANDLE out, HANDLE err,
+                          const std::function<void(DWORD)>& started = {}) {
   std::wstring command_line = quoted_argument(wide(program));
   for (const auto& a : args) command_line += L" " + quoted_argument(wide(a));
   STARTUPINFOW startup{};
@@ -212,6 +217,7 @@ inline int spawn_and_wait(const std::string& program, const std::vector<std::str
     }
     Sleep(static_cast<DWORD>(100 * attempt));
   }
+  if (started) started(process.dwProcessId);
   DWORD code = 0;
   WaitForSingleObject(process.hProcess, INFINITE);
   const bool exited = GetExitCodeProcess(process.hProcess, &code) != 0;
@@ -292,8 +298,8 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
   const HANDLE err = options.standard_streams_closed
                          ? INVALID_HANDLE_VALUE
                          : inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
-  result.status =
-      spawn_and_wait(program, args, dir, !options.standard_streams_closed, in, out, err);
+  result.status = spawn_and_wait(program, args, dir, !options.standard_streams_closed, in, out, err,
+                                 options.started);
   for (const HANDLE handle : {in, out, err}) {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }

@@ -18,7 +18,9 @@
 #include "format/wav_header.h"
 #include "programs.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -26,8 +28,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
-
-#ifndef _WIN32
 
 namespace {
 
@@ -64,6 +64,102 @@ bool wait_for(const std::function<bool()>& ready) {
   }
   return false;
 }
+
+std::vector<std::uint8_t> long_wav(std::uint32_t frames) {
+  return wav_file(8, 15600, frames, Signal(Signal::noise, 15600));
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+// A console of the test's own, which the run shares, so that a Ctrl-C sent
+// to it reaches the run as one typed at its window does. The test lets it
+// pass; its own standard handles stay where they were.
+class SharedConsole {
+ public:
+  SharedConsole() {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    static_cast<void>(FreeConsole());
+    made_ = AllocConsole() != 0;
+    SetStdHandle(STD_INPUT_HANDLE, in);
+    SetStdHandle(STD_OUTPUT_HANDLE, out);
+    SetStdHandle(STD_ERROR_HANDLE, err);
+    static_cast<void>(SetConsoleCtrlHandler(let_pass, TRUE));
+  }
+  // Kept to the end, with the handler: the test's own copy of an event may
+  // come late, and wine ends a process that frees its console.
+  SharedConsole(const SharedConsole&) = delete;
+  SharedConsole& operator=(const SharedConsole&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  static BOOL WINAPI let_pass(DWORD) { return TRUE; }
+  bool made_ = false;
+};
+
+}  // namespace
+
+TEST(UnfinishedRun, CtrlCLeavesTheOldDestinationOrNoneAndStopsTheRun) {
+  // Ctrl-C while -q searches on all the processors, and while zelk-decode
+  // writes: the status is the one Windows gives a program that
+  // Ctrl-C stops, an existing destination is as it was, and the run leaves
+  // no file of its own.
+  struct Case {
+    const char* name;
+    bool decode;
+    bool existing;
+  };
+  const Case cases[] = {
+      {"-q, new", false, false},
+      {"-q, existing", false, true},
+      {"zelk-decode, new", true, false},
+      {"zelk-decode, existing", true, true},
+  };
+  SharedConsole console;
+  ASSERT_TRUE(console.made());
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string source = c.decode ? "a.pcm" : "a.wav";
+    const std::string destination = c.decode ? "b.wav" : "b.pcm";
+    if (c.decode) {
+      write_bytes(dir / source, {});
+      ASSERT_TRUE(resize_file(dir / source, std::uintmax_t{256} << 20));
+    } else {
+      write_bytes(dir / source, long_wav(20000000));
+    }
+    if (c.existing) write_bytes(dir / destination, precious);
+    const std::vector<std::string> before = names_in(dir);
+    std::vector<std::string> args = {source, destination};
+    if (!c.decode) args.push_back("-q");
+    RunOptions options;
+    options.stdout_path = "log.txt";
+    bool caught = false;
+    options.started = [&](DWORD) {
+      caught = wait_for(
+          [&] { return size_of(c.existing ? temporary_file(dir) : dir / destination) > 100000; });
+      static_cast<void>(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+    };
+    const RunResult r =
+        run_program(c.decode ? ZELK_DECODE_PATH : ZELK_PATH, args, dir.path(), options);
+    EXPECT_TRUE(caught) << c.name;
+    EXPECT_EQ(static_cast<DWORD>(r.status), STATUS_CONTROL_C_EXIT) << c.name << " " << r.err;
+    if (c.existing) {
+      EXPECT_EQ(read_bytes(dir / destination), precious) << c.name;
+    }
+    EXPECT_EQ(names_in(dir), before) << c.name;
+    const std::string banner = c.decode ? zelk_decode_program().banner : zelk_program().banner;
+    EXPECT_EQ(read_text(dir / "log.txt").substr(0, banner.size()), banner) << c.name;
+  }
+}
+
+#else
+
+namespace {
 
 // Sends `signal_number` to the running program, and kills it outright if it
 // has not ended 10 s later: a test that fails, not one that waits for ever.
@@ -116,10 +212,6 @@ class FifoSource {
   std::atomic<bool> release_{false};
   std::thread writer_;
 };
-
-std::vector<std::uint8_t> long_wav(std::uint32_t frames) {
-  return wav_file(8, 15600, frames, Signal(Signal::noise, 15600));
-}
 
 }  // namespace
 

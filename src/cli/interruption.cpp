@@ -50,11 +50,16 @@ void remove_watched() {
 #ifdef _WIN32
 
 BOOL WINAPI on_console_event(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    remove_watched();
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
   }
-  // The next handler, the system's, ends the program as it would have.
-  return FALSE;
+  remove_watched();
+  // Ended here, with the status Windows gives a program that Ctrl-C stops,
+  // rather than by the system's handler: wine's exits with 0, and a run cut
+  // short must never read as a success. Nothing is unwound or flushed, as
+  // with a signal: the report was flushed before the conversion started.
+  static_cast<void>(TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT));
+  return TRUE;
 }
 
 void on_abort(int signal_number) {

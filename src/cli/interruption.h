@@ -3,7 +3,8 @@
 // files the run made and has not finished (the temporary file beside a
 // destination it replaces, a destination it created) are removed, and the
 // program then dies of the same signal, so that the shell sees 130 and so
-// on. The handler does nothing a signal handler may not do: it unlinks the
+// on; on Windows it ends with STATUS_CONTROL_C_EXIT, as Ctrl-C ends a
+// program there. The handler does nothing a signal handler may not do: it unlinks the
 // names set down beforehand and raises the signal again.
 #pragma once
 
