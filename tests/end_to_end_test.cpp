@@ -320,7 +320,8 @@ TEST(EndToEnd, ReportShowsFieldsAsSignedAndTheDestinationSizeExactly) {
   write_bytes(dir / "a.wav", header_bytes(f));
   const RunResult r = run_program(ZELK_PATH, {"a.wav", "b.pcm", "-f=2147483647"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.substr(0, r.err.find(';')),
+  // What follows the line (";" and -p's offer) is there only where -p is.
+  EXPECT_EQ(r.err.substr(0, r.err.find_first_of(";\n")),
             "zelk: a.wav ends early: it holds 0 of the 4000000000 data bytes its header states");
   EXPECT_EQ(r.out, banner +
                        "                        Source        Destination\n"
