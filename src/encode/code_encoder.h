@@ -23,8 +23,6 @@ constexpr Sample max_sample = 4095;
 class CodeEncoder {
  public:
   CodeEncoder() = default;
-  CodeEncoder(const CodeEncoder&) = delete;
-  CodeEncoder& operator=(const CodeEncoder&) = delete;
   virtual ~CodeEncoder() = default;
 
   // Takes `count` samples and packs the codes now decided into `out`, which
@@ -60,6 +58,12 @@ class CodeEncoder {
   // is settled. Returns how many bytes it completed; nothing for an encoder
   // that keeps the default settled().
   virtual std::size_t settle_packed(CodePacker& /*packer*/, std::uint8_t* /*out*/) { return 0; }
+
+ protected:
+  // Never copied through this interface, which would copy a part of one:
+  // an encoder that may be copied whole (SearchEncoder) says so itself.
+  CodeEncoder(const CodeEncoder&) = default;
+  CodeEncoder& operator=(const CodeEncoder&) = default;
 };
 
 enum class EncoderKind {

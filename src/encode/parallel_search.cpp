@@ -4,6 +4,7 @@
 
 #if defined(ZELK_THREADS)
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -12,16 +13,37 @@
 
 // The search of one segment of a round: its encoder with the codes it wrote
 // that are not yet taken, and, when it starts from a guess, its checkpoints.
+// Their room is had once, for the longest a searcher ever goes.
 struct ParallelSearchEncoder::SegmentSearch {
   std::unique_ptr<SearchEncoder> encoder;
   std::uint64_t fed = 0;         // samples given to it, as a position in the stream
   std::uint64_t codes_from = 0;  // the stream position of codes[0]
   std::vector<std::uint8_t> codes;
   std::vector<SearchState> checkpoints;  // at the segment's start plus offsets_
+  std::vector<std::uint8_t> kept;        // whether each checkpoint's state fitted its room
   std::size_t checkpoint_count = 0;
   SearchState scratch;
   std::size_t compared_with = SIZE_MAX;  // the searcher whose checkpoints it went on to
   std::size_t matched = SIZE_MAX;        // the index of the checkpoint equal to its state
+
+  SegmentSearch(const SearchEncoder& fresh, const ParallelSettings& parallel,
+                std::size_t checkpoint_total)
+      : encoder(std::make_unique<SearchEncoder>(fresh)),
+        checkpoints(checkpoint_total),
+        kept(checkpoint_total, 0) {
+    // From warm_up before its segment, through it and reach into the next,
+    // with the codes still held at each feed; the true state's searcher,
+    // whose codes are taken before it goes on, no farther.
+    codes.reserve(parallel.warm_up + parallel.segment + parallel.reach + 2 * fresh.max_held());
+    for (SearchState& state : checkpoints) reserve(state, parallel.state_room);
+    reserve(scratch, parallel.state_room);
+  }
+
+  static void reserve(SearchState& state, std::size_t room) {
+    state.survivors.reserve(3 * SearchEncoder::max_width);
+    state.ways.reserve(room);
+    state.waiting.reserve(SearchEncoder::max_look_ahead + 1);
+  }
 
   std::uint64_t code_end() const { return codes_from + codes.size(); }
 
@@ -39,49 +61,110 @@ struct ParallelSearchEncoder::SegmentSearch {
   }
 };
 
-namespace {
-
-// work(0) to work(count - 1) on up to `threads` threads, each taking the
-// next item when it is done with one, so that a thread slowed by other work
-// takes fewer.
-template <typename Work>
-void on_threads(std::size_t count, std::size_t threads, const Work& work) {
+// The threads of the search, made with the encoder and kept for its life,
+// so that a round starts none. work(0) to work(count - 1) are shared by them
+// and the caller's thread, each taking the next item when it is done with
+// one, so that a thread slowed by other work takes fewer.
+class ParallelSearchEncoder::Workers {
+ public:
+  explicit Workers(std::size_t threads) {
 #if defined(ZELK_THREADS)
-  threads = std::min(threads, count);
-  if (threads > 1) {
-    std::atomic<std::size_t> next{0};
-    // What a thread throws (a lack of memory) stops every thread at its
-    // next item, and is thrown again on the caller's once all have ended.
-    std::mutex failure_lock;
-    std::exception_ptr failure;
-    const auto worker = [&] {
-      try {
-        for (std::size_t i = next++; i < count; i = next++) work(i);
-      } catch (...) {
-        next = count;
-        const std::lock_guard<std::mutex> lock(failure_lock);
-        if (!failure) failure = std::current_exception();
-      }
-    };
-    std::vector<std::thread> others;
-    others.reserve(threads - 1);
+    others_.reserve(threads - 1);
     // Where the system gives fewer threads, fewer share the work.
     try {
-      for (std::size_t i = 1; i < threads; ++i) others.emplace_back(worker);
+      for (std::size_t i = 1; i < threads; ++i) others_.emplace_back([this] { serve(); });
     } catch (const std::system_error&) {
     }
-    worker();
-    for (std::thread& thread : others) thread.join();
-    if (failure) std::rethrow_exception(failure);
-    return;
-  }
 #else
-  (void)threads;
+    (void)threads;
 #endif
-  for (std::size_t i = 0; i < count; ++i) work(i);
-}
+  }
 
-}  // namespace
+  ~Workers() {
+#if defined(ZELK_THREADS)
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : others_) thread.join();
+#endif
+  }
+
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  template <typename Work>
+  void run(std::size_t count, const Work& work) {
+#if defined(ZELK_THREADS)
+    if (!others_.empty() && count > 1) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        item_ = [](const void* w, std::size_t i) { (*static_cast<const Work*>(w))(i); };
+        work_ = &work;
+        count_ = count;
+        next_ = 0;
+        busy_ = others_.size();
+        ++round_;
+      }
+      wake_.notify_all();
+      take();
+      std::exception_ptr failure;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return busy_ == 0; });
+        std::swap(failure, failure_);
+      }
+      // What a thread threw stopped every thread at its next item.
+      if (failure) std::rethrow_exception(failure);
+      return;
+    }
+#endif
+    for (std::size_t i = 0; i < count; ++i) work(i);
+  }
+
+ private:
+#if defined(ZELK_THREADS)
+  void take() {
+    try {
+      for (std::size_t i = next_++; i < count_; i = next_++) item_(work_, i);
+    } catch (...) {
+      next_ = count_;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+    }
+  }
+
+  void serve() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+        if (stopping_) return;
+        seen = round_;
+      }
+      take();
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> others_;
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a round to work on, or the end
+  std::condition_variable done_;  // every other thread is done with the round
+  std::uint64_t round_ = 0;
+  bool stopping_ = false;
+  // The round's work, as its items are called.
+  void (*item_)(const void*, std::size_t) = nullptr;
+  const void* work_ = nullptr;
+  std::size_t count_ = 0;
+  std::atomic<std::size_t> next_{0};
+  std::size_t busy_ = 0;  // other threads still on the round
+  std::exception_ptr failure_;
+#endif
+};
 
 std::size_t search_memory_per_thread(const ParallelSettings& parallel) {
   constexpr std::size_t bytes_per_sample = 8;
@@ -113,11 +196,13 @@ ParallelSearchEncoder::ParallelSearchEncoder(const ParallelSettings& parallel,
        offset = offset < 16 * unit ? offset + unit : 2 * offset) {
     offsets_.push_back(offset);
   }
+  fresh_ = std::make_unique<SearchEncoder>(search_);
+  searchers_.reserve(searchers);
   for (std::size_t i = 0; i < searchers; ++i) {
-    searchers_.push_back(std::make_unique<SegmentSearch>());
-    searchers_.back()->checkpoints.resize(offsets_.size());
+    searchers_.push_back(std::make_unique<SegmentSearch>(*fresh_, parallel_, offsets_.size()));
   }
-  searchers_[0]->encoder = std::make_unique<SearchEncoder>(search_);
+  finish_codes_.assign(fresh_->max_held(), 0);
+  workers_ = std::make_unique<Workers>(parallel_.threads);
 }
 
 ParallelSearchEncoder::~ParallelSearchEncoder() = default;
@@ -143,8 +228,8 @@ std::size_t ParallelSearchEncoder::encode_packed(const Sample* samples, std::siz
 
 std::size_t ParallelSearchEncoder::finish_packed(CodePacker& packer, std::uint8_t* out) {
   std::size_t written = run_round(pending_count_, packer, out);
-  std::vector<std::uint8_t> held(searchers_[0]->encoder->max_held());
-  written += packer.pack(held.data(), searchers_[0]->encoder->finish(held.data()), out + written);
+  written += packer.pack(finish_codes_.data(), searchers_[0]->encoder->finish(finish_codes_.data()),
+                         out + written);
   return written;
 }
 
@@ -164,7 +249,9 @@ std::size_t ParallelSearchEncoder::run_round(std::size_t count, CodePacker& pack
   // before their segments and keep checkpoints.
   for (std::size_t j = 1; j < n; ++j) {
     SegmentSearch& searcher = *searchers_[j];
-    searcher.encoder = std::make_unique<SearchEncoder>(search_);
+    // Copied into the storage it has: the same as a new one, without
+    // allocating.
+    *searcher.encoder = *fresh_;
     searcher.fed = start_of(j) - parallel_.warm_up;
     searcher.codes_from = searcher.fed;
     searcher.codes.clear();
@@ -175,7 +262,7 @@ std::size_t ParallelSearchEncoder::run_round(std::size_t count, CodePacker& pack
     searchers_[j]->compared_with = SIZE_MAX;
     searchers_[j]->matched = SIZE_MAX;
   }
-  on_threads(n, parallel_.threads, [&](std::size_t j) {
+  workers_->run(n, [&](std::size_t j) {
     SegmentSearch& searcher = *searchers_[j];
     const std::uint64_t start = start_of(j);
     const std::uint64_t end = start_of(j + 1);
@@ -184,7 +271,9 @@ std::size_t ParallelSearchEncoder::run_round(std::size_t count, CodePacker& pack
       for (const std::size_t offset : offsets_) {
         if (start + offset > end) break;
         searcher.feed(targets, base, start + offset);
-        searcher.encoder->export_state(searcher.checkpoints[searcher.checkpoint_count++]);
+        const std::size_t c = searcher.checkpoint_count++;
+        searcher.kept[c] =
+            searcher.encoder->export_state(searcher.checkpoints[c], parallel_.state_room) ? 1 : 0;
       }
     }
     searcher.feed(targets, base, end);
@@ -198,25 +287,30 @@ std::size_t ParallelSearchEncoder::run_round(std::size_t count, CodePacker& pack
     searcher.compared_with = next_index;
     searcher.matched = SIZE_MAX;
     for (std::size_t c = 0; c < next.checkpoint_count; ++c) {
-      if (start + offsets_[c] < searcher.fed) continue;
+      if (start + offsets_[c] < searcher.fed || next.kept[c] == 0) continue;
       searcher.feed(targets, base, start + offsets_[c]);
-      searcher.encoder->export_state(searcher.scratch);
-      if (searcher.scratch == next.checkpoints[c]) {
+      // A state that does not fit the room equals no checkpoint kept.
+      if (searcher.encoder->export_state(searcher.scratch, parallel_.state_room) &&
+          searcher.scratch == next.checkpoints[c]) {
         searcher.matched = c;
         return;
       }
     }
   };
-  on_threads(n > 0 ? n - 1 : 0, parallel_.threads, [&](std::size_t j) { go_on(j, j + 1); });
+  workers_->run(n > 0 ? n - 1 : 0, [&](std::size_t j) { go_on(j, j + 1); });
   // Along the segments: the true codes are those of the searcher holding the
   // true state, up to where the next searcher's state equals it.
   std::size_t truth = 0;
   std::uint64_t cursor = searchers_[0]->codes_from;  // the stream position of the next true code
-  const auto take = [&](const SegmentSearch& searcher) {
+  // Packs a searcher's true codes and lets go of them, so that its codes
+  // never outgrow their room, however far it goes.
+  const auto take = [&](SegmentSearch& searcher) {
     const auto from = static_cast<std::size_t>(cursor - searcher.codes_from);
     written +=
         packer.pack(searcher.codes.data() + from, searcher.codes.size() - from, out + written);
     cursor = searcher.code_end();
+    searcher.codes_from = cursor;
+    searcher.codes.clear();
   };
   for (std::size_t j = 1; j < n; ++j) {
     SegmentSearch& searcher = *searchers_[truth];
@@ -235,6 +329,7 @@ std::size_t ParallelSearchEncoder::run_round(std::size_t count, CodePacker& pack
     }
     // No checkpoint matched: the true state runs through this segment.
     ++stats_.rerun;
+    take(searcher);
     searcher.feed(targets, base, start_of(j + 1));
     if (j + 1 < n) go_on(truth, j + 1);
   }

@@ -14,7 +14,9 @@
 // matched) passes it on along the segments; where no checkpoint matches,
 // that encoder runs through the next segment itself, so the codes are the
 // one run's in every case. Memory is fixed by the thread count and the
-// segment length.
+// segment length, and all of it, with the threads, is had when the encoder
+// is made: a round allocates nothing, so that a run short of memory fails
+// before it writes.
 #pragma once
 
 #include <array>
@@ -34,6 +36,11 @@ struct ParallelSettings {
   std::size_t warm_up = 4096;  // samples searched before a segment from the fresh state
   std::size_t reach = 16384;   // how far into a segment its checkpoints go
   std::size_t per_thread = 2;  // segments a round, per thread (1..16)
+  // The bytes a checkpoint keeps of its state's ways back (SearchState):
+  // at most 2.7 KB were seen on speech, music, noise and tones. A state
+  // that needs more is not kept, and the segment is searched again from
+  // the true state, with the same codes.
+  std::size_t state_room = 4096;
 };
 
 // The memory the threads of the search may take together, whatever the
@@ -83,6 +90,7 @@ class ParallelSearchEncoder final : public CodeEncoder {
   std::size_t threads() const { return parallel_.threads; }
 
   struct SegmentSearch;
+  class Workers;
 
  private:
   // Encodes the first `count` pending targets, a round of segments (the
@@ -99,5 +107,9 @@ class ParallelSearchEncoder final : public CodeEncoder {
   std::vector<std::size_t> offsets_;
   // One a segment of a round; the first holds the true state between rounds.
   std::vector<std::unique_ptr<SegmentSearch>> searchers_;
+  // A fresh encoder, copied into each searcher that starts from a guess.
+  std::unique_ptr<SearchEncoder> fresh_;
+  std::vector<std::uint8_t> finish_codes_;  // the codes held at the end
+  std::unique_ptr<Workers> workers_;
   MergeStats stats_;
 };

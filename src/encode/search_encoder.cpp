@@ -7,9 +7,16 @@ std::uint64_t SearchEncoder::squared_error() const {
 }
 
 std::size_t SearchEncoder::encode(const Sample* samples, std::size_t count, std::uint8_t* codes) {
-  if (targets_.size() < count) targets_.resize(count);
-  for (std::size_t i = 0; i < count; ++i) targets_[i] = samples[i] - mid_scale;
-  return encode_targets(targets_.data(), count, codes);
+  // A piece at a time, into the encoder's own room: the codes are the same
+  // however the samples come.
+  std::size_t written = 0;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t part = std::min(count - done, piece);
+    for (std::size_t i = 0; i < part; ++i) targets_[i] = samples[done + i] - mid_scale;
+    written += encode_targets(targets_.data(), part, codes + written);
+    done += part;
+  }
+  return written;
 }
 
 std::size_t SearchEncoder::encode_targets(const int* targets, std::size_t count,
@@ -50,12 +57,17 @@ std::size_t SearchEncoder::encode_targets(const int* targets, std::size_t count,
 
 std::size_t SearchEncoder::encode_packed(const Sample* samples, std::size_t count,
                                          CodePacker& packer, std::uint8_t* out) {
-  if (codes_.size() < count + max_held()) codes_.resize(count + max_held());
-  return packer.pack(codes_.data(), encode(samples, count, codes_.data()), out);
+  std::size_t written = 0;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t part = std::min(count - done, piece);
+    written +=
+        packer.pack(codes_.data(), encode(samples + done, part, codes_.data()), out + written);
+    done += part;
+  }
+  return written;
 }
 
 std::size_t SearchEncoder::finish_packed(CodePacker& packer, std::uint8_t* out) {
-  if (codes_.size() < max_held()) codes_.resize(max_held());
   return packer.pack(codes_.data(), finish(codes_.data()), out);
 }
 

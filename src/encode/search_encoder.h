@@ -71,6 +71,10 @@ class SearchEncoder final : public CodeEncoder {
       : SearchEncoder(SearchTuning{}, path) {}
   // With other knobs, for the benchmarks and the tests (search_tuning.h).
   explicit SearchEncoder(const SearchTuning& settings, EncodePath path = EncodePath::automatic);
+  // A copy holds the same state and writes the same codes from there on;
+  // copied over another of the same settings, it reuses that one's storage.
+  SearchEncoder(const SearchEncoder&) = default;
+  SearchEncoder& operator=(const SearchEncoder&) = default;
 
   // Samples on the unsigned 12-bit scale; the target the decoder should
   // rebuild is the sample - mid_scale. Writes the codes decided into `codes`,
@@ -96,8 +100,10 @@ class SearchEncoder final : public CodeEncoder {
   bool uses_avx2() const { return kernels_->avx2; }
 
   // The state its later codes depend on, into `state` (whose storage is
-  // reused).
-  void export_state(SearchState& state) const;
+  // reused). False, with `state` left unfinished, where its ways back would
+  // take more than `room` bytes: within the room reserved in `state`, it
+  // allocates nothing.
+  bool export_state(SearchState& state, std::size_t room = SIZE_MAX) const;
   // Takes a state that an encoder of the same settings exported, by any
   // path: its later codes are those the exporting encoder would have
   // written from there. The squared error counts from here. False, with
@@ -186,7 +192,10 @@ class SearchEncoder final : public CodeEncoder {
   std::size_t waiting_count_ = 0;
   std::uint64_t offset_ = 0;  // the least cost, from the start
 
-  // encode()'s targets, and encode_packed()'s codes before packing.
-  std::vector<int> targets_;
-  std::vector<std::uint8_t> codes_;
+  // encode()'s targets, and encode_packed()'s codes before packing, a piece
+  // of the samples at a time: room of the encoder's own, so that encoding
+  // allocates nothing.
+  static constexpr std::size_t piece = 1024;
+  std::array<int, piece> targets_{};
+  std::array<std::uint8_t, piece + delay + batch + max_look_ahead> codes_{};
 };

@@ -8,7 +8,7 @@
 
 #include "encode/search_encoder.h"
 
-void SearchEncoder::export_state(SearchState& state) const {
+bool SearchEncoder::export_state(SearchState& state, std::size_t room) const {
   const std::size_t width = settings_.edge_width;  // the stride of the ring
   state.survivors.resize(3 * size_);
   for (std::size_t i = 0; i < size_; ++i) {
@@ -23,7 +23,9 @@ void SearchEncoder::export_state(SearchState& state) const {
   for (std::size_t back = 0; back < held_; ++back) {
     const std::size_t at = (steps_ + ring - 1 - back) % ring;
     std::uint64_t parents = 0;
-    state.ways.push_back(static_cast<std::uint8_t>(__builtin_popcountll(nodes)));
+    const auto count = static_cast<std::size_t>(__builtin_popcountll(nodes));
+    if (state.ways.size() + 1 + 3 * count > room) return false;
+    state.ways.push_back(static_cast<std::uint8_t>(count));
     for (std::uint64_t left = nodes; left != 0; left &= left - 1) {
       const auto k = static_cast<std::size_t>(__builtin_ctzll(left));
       const std::uint8_t parent = parent_ring_[at * width + k];
@@ -41,6 +43,7 @@ void SearchEncoder::export_state(SearchState& state) const {
   state.last_rank = last_rank_;
   state.widen = widen_;
   state.shift = shift_;
+  return true;
 }
 
 bool SearchEncoder::import_state(const SearchState& state) {
