@@ -438,6 +438,33 @@ TEST(ChunkBatch, AChunkIsDoneOnceItsCodesAreSettled) {
   }
 }
 
+TEST(ChunkBatch, ChunksOfAlmostNoCodesAreEachDoneWithTheirBytes) {
+  // Reads of one byte at a rate far below the source's: most chunks yield
+  // no code, and more of them wait for the batch than the conversion keeps
+  // room for, with encoders that settle every code and with one that holds
+  // whole rounds (-q on threads). Every chunk is still done, its bytes
+  // written before its dot, and the stream is that of whole chunks.
+  const SourceFormat format = mono_format(8, 15600);
+  const std::vector<std::uint8_t> data = samples(8, 15600, 20000);
+  const struct {
+    EncoderKind kind;
+    std::size_t threads;
+  } encoders[] = {{EncoderKind::greedy, 1}, {EncoderKind::search, 1}, {EncoderKind::search, 3}};
+  for (const auto& e : encoders) {
+    const auto whole = make_encoder(e.kind, EncodePath::automatic, e.threads);
+    const ChunkedRun expected = run_in_chunks(format, 100, data, {10000}, *whole);
+    ASSERT_EQ(expected.stream.size(), 64u);
+    const auto encoder = make_encoder(e.kind, EncodePath::automatic, e.threads);
+    const ChunkedRun run = run_in_chunks(format, 100, data, {1}, *encoder);
+    EXPECT_EQ(run.chunks.size(), data.size()) << e.threads;
+    EXPECT_EQ(run.stream, expected.stream) << e.threads;
+    std::vector<std::uint8_t> joined;
+    for (const auto& chunk : run.chunks) joined.insert(joined.end(), chunk.begin(), chunk.end());
+    EXPECT_LE(joined.size(), run.stream.size());
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), run.stream.begin())) << e.threads;
+  }
+}
+
 TEST(ChunkBatch, AReadLongerThanABatchIsEncodedInParts) {
   // Not a read the program makes (its reads yield at most max_chunk_codes),
   // but the batch takes it: 3 batches' worth of codes in one read, for the

@@ -125,6 +125,63 @@ TEST(ParallelSearch, SegmentsThatNeverMergeAreSearchedAgain) {
   }
 }
 
+// Checkpoints keep their states in a room of fixed size: a state that does
+// not fit is never matched, not even by another that does not fit, and its
+// segment is searched again from the true state, with the same codes.
+TEST(ParallelSearch, StatesTooLargeForTheirRoomAreSearchedAgain) {
+  const std::vector<Material> all = materials();
+  const auto search = [](const Material& material, std::size_t room) {
+    ParallelSettings settings = short_segments(3);
+    settings.state_room = room;
+    ParallelSearchEncoder encoder(settings);
+    return std::make_pair(stream_codes(encoder, material.samples, {5000}), encoder.merge_stats());
+  };
+  for (const Material& material : all) {
+    SCOPED_TRACE(material.name);
+    SearchEncoder one;
+    const std::vector<std::uint8_t> expected = stream_codes(one, material.samples, {100000});
+    for (const std::size_t room : {0, 900, 4096}) {
+      const auto [codes, stats] = search(material, room);
+      EXPECT_EQ(codes, expected) << room;
+      if (room == 0) {
+        EXPECT_EQ(stats.rerun, stats.boundaries);
+      }
+    }
+  }
+  // Between rooms that keep no state of speech and rooms that keep most,
+  // some keep some and not others.
+  bool some_kept = false;
+  for (std::size_t room = 500; room <= 1500 && !some_kept; room += 100) {
+    const auto [codes, stats] = search(all[0], room);
+    some_kept = stats.rerun > 0 && stats.rerun < stats.boundaries;
+  }
+  EXPECT_TRUE(some_kept);
+  EXPECT_LT(search(all[0], 4096).second.rerun, 3u);
+}
+
+// What the threaded search makes of a fresh encoder: copied over another,
+// used one, it is fresh again; and a copy of one midway goes on with its
+// codes.
+TEST(ParallelSearch, ACopiedEncoderGoesOnWithTheSameCodes) {
+  const std::vector<Material> all = materials();
+  const std::vector<Sample>& s = all[0].samples;
+  SearchEncoder whole;
+  const std::vector<std::uint8_t> expected = stream_codes(whole, s, {100000});
+  SearchEncoder used;
+  std::vector<std::uint8_t> codes(s.size() + used.max_held());
+  used.encode(s.data(), 7000, codes.data());
+  const SearchEncoder fresh;
+  used = fresh;
+  EXPECT_EQ(stream_codes(used, s, {3000}), expected);
+  SearchEncoder midway;
+  std::size_t written = midway.encode(s.data(), 9000, codes.data());
+  SearchEncoder copy(midway);
+  written += copy.encode(s.data() + 9000, s.size() - 9000, codes.data() + written);
+  written += copy.finish(codes.data() + written);
+  codes.resize(written);
+  EXPECT_EQ(codes, expected);
+}
+
 // The settings the program uses, over a few of their segments.
 TEST(ParallelSearch, ProgramSettingsGiveTheSameCodes) {
   const std::vector<double> values = bench_sources::music(15625, 15.0);

@@ -379,7 +379,9 @@ TEST(UnfinishedRun, ALackOfMemoryAnywhereIsOneLineAndLeavesTheDestination) {
   // Address-space limits from where the program barely starts to where it
   // converts: each run either converts in full or says "out of memory" with
   // status 1, the old destination as it was, nothing left beside it, and
-  // what it printed flushed. -q runs its search on several threads.
+  // what it printed flushed. -q runs its search on several threads. The
+  // destination is a file of one link, written beside and renamed, and one
+  // of two links, written in place.
   struct Case {
     const Program program;
     std::vector<std::string> extra;
@@ -406,33 +408,40 @@ TEST(UnfinishedRun, ALackOfMemoryAnywhereIsOneLineAndLeavesTheDestination) {
     int converted = 0;
     int out_of_memory = 0;
     for (int limit = c.first; limit <= c.last; limit += c.step > 0 ? c.step : limit / 8) {
-      write_bytes(dir / "b.out", precious);
-      const std::vector<std::string> before = names_in(dir);
-      const RunResult r =
-          run_program("/bin/sh", {"-c", "ulimit -v " + std::to_string(limit) + "; exec " + command},
-                      dir.path());
-      const std::string what = command + " at " + std::to_string(limit) + " KiB";
-      // Below some limit the loader or the C++ runtime cannot start the
-      // program at all: its usage text does not come either.
-      const RunResult started = run_program(
-          "/bin/sh", {"-c", "ulimit -v " + std::to_string(limit) + "; exec " + program.path},
-          dir.path());
-      if (started.status != 1) continue;
-      ASSERT_TRUE(r.status == 0 || r.status == 1) << what << ": " << r.status << " " << r.err;
-      EXPECT_EQ(names_in(dir), before) << what;
-      if (r.status == 0) {
-        ++converted;
-        EXPECT_TRUE(read_bytes(dir / "b.out") == expected) << what;
-        continue;
-      }
-      ++out_of_memory;
-      const std::string line =
-          std::string(program.takes_quality ? "zelk" : "zelk-decode") + ": out of memory\n";
-      ASSERT_GE(r.err.size(), line.size()) << what;
-      EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line) << what;
-      EXPECT_EQ(read_bytes(dir / "b.out"), precious) << what;
-      if (!r.out.empty()) {
-        EXPECT_EQ(r.out.substr(0, std::string(program.banner).size()), program.banner) << what;
+      for (const bool in_place : {false, true}) {
+        std::filesystem::remove(file_path(dir / "b.link"));
+        write_bytes(dir / "b.out", precious);
+        if (in_place) {
+          std::filesystem::create_hard_link(file_path(dir / "b.out"), file_path(dir / "b.link"));
+        }
+        const std::vector<std::string> before = names_in(dir);
+        const RunResult r = run_program(
+            "/bin/sh", {"-c", "ulimit -v " + std::to_string(limit) + "; exec " + command},
+            dir.path());
+        const std::string what = command + " at " + std::to_string(limit) + " KiB" +
+                                 (in_place ? ", written in place" : "");
+        // Below some limit the loader or the C++ runtime cannot start the
+        // program at all: its usage text does not come either.
+        const RunResult started = run_program(
+            "/bin/sh", {"-c", "ulimit -v " + std::to_string(limit) + "; exec " + program.path},
+            dir.path());
+        if (started.status != 1) continue;
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << what << ": " << r.status << " " << r.err;
+        EXPECT_EQ(names_in(dir), before) << what;
+        if (r.status == 0) {
+          ++converted;
+          EXPECT_TRUE(read_bytes(dir / "b.out") == expected) << what;
+          continue;
+        }
+        ++out_of_memory;
+        const std::string line =
+            std::string(program.takes_quality ? "zelk" : "zelk-decode") + ": out of memory\n";
+        ASSERT_GE(r.err.size(), line.size()) << what;
+        EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line) << what;
+        EXPECT_EQ(read_bytes(dir / "b.out"), precious) << what;
+        if (!r.out.empty()) {
+          EXPECT_EQ(r.out.substr(0, std::string(program.banner).size()), program.banner) << what;
+        }
       }
     }
     EXPECT_GT(converted, 0) << command;

@@ -36,10 +36,20 @@ int prepared_command(ZelkRun& run, CommandLine& command) {
     return 1;
   }
   std::unique_ptr<FrameSource> source = open_sound_file(command.source.get());
-  // Decoding takes about as long as the rest: it runs alongside.
-  if (source) source = std::make_unique<ReadAhead>(std::move(source));
+  // Decoding takes about as long as the rest: it runs alongside, on a
+  // thread had before the destination is touched.
+  ReadAhead* read_ahead = nullptr;
+  if (source) {
+    auto ahead = std::make_unique<ReadAhead>(std::move(source));
+    read_ahead = ahead.get();
+    source = std::move(ahead);
+  }
   Destination& dest = command.dest;
-  const auto empty_destination = [&] { return dest.begin_writing(); };
+  EndLines end_lines(command.source_name);
+  const auto empty_destination = [&] {
+    if (read_ahead != nullptr) read_ahead->start();
+    return dest.begin_writing();
+  };
   // Said only of a run that will read it: not before the usage text.
   if (source && is_taken_rate(run.rate()) &&
       Preparation::supports(source->info().rate, run.rate(), source->info().channels)) {
@@ -61,7 +71,8 @@ int prepared_command(ZelkRun& run, CommandLine& command) {
   flush_run_text();
   Progress progress = Progress::going;
   while (progress == Progress::going) progress = run.step(SIZE_MAX);
-  const FrameSourceInfo info = source->info();
+  const std::uint64_t stated_frames = source->info().stated_frames;
+  const std::uint32_t source_rate = source->info().rate;
   // libsndfile lets go of the file before it is closed.
   source.reset();
   if (progress != Progress::done) {
@@ -69,8 +80,8 @@ int prepared_command(ZelkRun& run, CommandLine& command) {
     return 1;
   }
   const int status = close_files(command);
-  if (run.frames_read() < info.stated_frames) {
-    note(cut_short_line(command.source_name, run.frames_read(), info.stated_frames, info.rate));
+  if (run.frames_read() < stated_frames) {
+    note(end_lines.cut_short(run.frames_read(), stated_frames, source_rate));
   }
   return status;
 }
@@ -100,6 +111,7 @@ int zelk_command(int argc, char** argv) {
   if (run.prepare()) return prepared_command(run, command);
   FileReader source(command.source.get());
   Destination& dest = command.dest;
+  EndLines end_lines(command.source_name);
   const auto empty_destination = [&] { return dest.begin_writing(); };
   if (!run.begin(source, command.source_name, dest, command.dest_name, empty_destination,
                  usable_processors())) {
@@ -129,8 +141,7 @@ int zelk_command(int argc, char** argv) {
     note(data_cut_line(command.source_name, run.data_held(), run.data_size(), instead));
     return status;
   }
-  if (run.bytes_after_data() > 0)
-    note(after_data_line(command.source_name, run.bytes_after_data()));
-  if (repeats_and_drops) note(repeat_and_drop_line(command.source_name, source_rate, run.rate()));
+  if (run.bytes_after_data() > 0) note(end_lines.after_data(run.bytes_after_data()));
+  if (repeats_and_drops) note(end_lines.repeat_and_drop(source_rate, run.rate()));
   return status;
 }

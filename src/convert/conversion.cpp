@@ -13,7 +13,9 @@ Conversion::Conversion(const SourceFormat& format, std::uint32_t dest_rate, Code
       chunk_done_(std::move(chunk_done)),
       capacity_(std::max(encoder.batch_samples(), max_chunk_codes)),
       samples_(new Sample[capacity_]),
-      out_(new std::uint8_t[(capacity_ + encoder.max_held()) / 2 + 1]) {}
+      out_(new std::uint8_t[(capacity_ + encoder.max_held()) / 2 + 1]) {
+  chunk_ends_.reserve(max_waiting);
+}
 
 bool Conversion::add_chunk(const std::uint8_t* in, std::size_t size) {
   for (;;) {
@@ -23,7 +25,13 @@ bool Conversion::add_chunk(const std::uint8_t* in, std::size_t size) {
     if (count < room) break;
     if (!hand_over()) return false;
   }
-  chunk_ends_.push_back(choice_.next_code.code());
+  const std::uint64_t end = choice_.next_code.code();
+  if (chunk_ends_.size() < max_waiting) {
+    chunk_ends_.push_back({end, 1});
+  } else {
+    chunk_ends_.back().end = end;
+    ++chunk_ends_.back().chunks;
+  }
   return true;
 }
 
@@ -39,12 +47,12 @@ bool Conversion::hand_over(bool settle) {
   const std::uint64_t settled = std::min(choice_.next_code.code(), encoder_.settled());
   std::size_t done = 0;
   std::size_t ended = 0;
-  for (; ended < chunk_ends_.size() && chunk_ends_[ended] <= settled; ++ended) {
-    const std::uint64_t end = std::max(std::min(chunk_ends_[ended], decided), before);
+  for (; ended < chunk_ends_.size() && chunk_ends_[ended].end <= settled; ++ended) {
+    const std::uint64_t end = std::max(std::min(chunk_ends_[ended].end, decided), before);
     const auto upto = static_cast<std::size_t>(end / 2 - before / 2);
     if (!dest_.write(out_.get() + done, upto - done)) return false;
     done = upto;
-    if (chunk_done_) chunk_done_();
+    for (std::size_t i = 0; i < chunk_ends_[ended].chunks && chunk_done_; ++i) chunk_done_();
   }
   chunk_ends_.erase(chunk_ends_.begin(), chunk_ends_.begin() + static_cast<std::ptrdiff_t>(ended));
   return dest_.write(out_.get() + done, bytes - done);

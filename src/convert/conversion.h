@@ -66,7 +66,16 @@ class Conversion {
   std::unique_ptr<Sample[]> samples_;
   std::size_t waiting_ = 0;
   std::unique_ptr<std::uint8_t[]> out_;
-  std::vector<std::uint64_t> chunk_ends_;  // the code number at the end of each chunk waiting
+  // The chunks waiting: the code number at the end of each, in room had at
+  // the start. Where more wait than it holds (chunks that yield almost no
+  // codes, at a rate far below the source's), the last entry takes the next
+  // chunk too, and both are done when it is.
+  struct WaitingChunks {
+    std::uint64_t end;
+    std::size_t chunks;
+  };
+  static constexpr std::size_t max_waiting = 4096;
+  std::vector<WaitingChunks> chunk_ends_;
 };
 
 // convert() in steps, for a caller that has other work to do between them

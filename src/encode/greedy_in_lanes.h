@@ -14,7 +14,9 @@ class GreedyInLanes final : public CodeEncoder {
   // `warmup` as LaneEncoder's.
   explicit GreedyInLanes(EncodePath path = EncodePath::automatic, std::size_t batch_size = batch,
                          std::size_t warmup = lanes::warmup)
-      : lanes_(path, {}, warmup), batch_(batch_size) {}
+      : lanes_(path, {}, warmup), batch_(batch_size) {
+    lanes_.reserve(batch_size);
+  }
 
   // The lanes split a batch into stretches of thousands of codes each, every
   // lane but the first after a warm-up of its own (lane_encoder.h): the
@@ -22,6 +24,7 @@ class GreedyInLanes final : public CodeEncoder {
   // lanes 1/8 of it at `batch`, 1/4 at `lean_batch`; twice that for the 64
   // of AVX-512), and the more memory the conversion holds (2.5 bytes a
   // sample).
+  // Blocks of up to a batch allocate nothing.
   std::size_t batch_samples() const override { return batch_; }
   static constexpr std::size_t batch = std::size_t{1} << 20;
   static constexpr std::size_t lean_batch = batch / 2;

@@ -201,6 +201,15 @@ LaneEncoder::LaneEncoder(EncodePath path, const AdpcmState& start, std::size_t w
       warmup_(std::max(warmup / lanes::checkpoint_every, std::size_t{1}) *
               lanes::checkpoint_every) {}
 
+void LaneEncoder::reserve(std::size_t count) {
+  // As encode_in_lanes() sizes them: a checkpoint every checkpoint_every
+  // steps, of the warm-up and one lane's stretch.
+  const std::size_t lane_count = kernels_->lanes;
+  if (!lanes_ || lane_count == 0) return;
+  checkpoints_.reserve(((warmup_ + count / lane_count) / lanes::checkpoint_every + 1) * 2 *
+                       lane_count);
+}
+
 std::uint8_t LaneEncoder::encode_one(Sample x) {
   ++counts_.single;
   return greedy_step(state_, x);

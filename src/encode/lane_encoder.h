@@ -164,6 +164,9 @@ class LaneEncoder {
   // AVX2 lanes work in 16 bits), and writes count / 2 packed bytes (the
   // earlier code of each pair in the low nibble).
   void encode(const Sample* samples, std::size_t count, std::uint8_t* out);
+  // Has now the room the lanes need for blocks of up to `count` samples, so
+  // that encoding those allocates nothing.
+  void reserve(std::size_t count);
 
   // One code, from the state the codes so far left.
   std::uint8_t encode_one(Sample x);

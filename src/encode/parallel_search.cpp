@@ -70,10 +70,14 @@ class ParallelSearchEncoder::Workers {
   explicit Workers(std::size_t threads) {
 #if defined(ZELK_THREADS)
     others_.reserve(threads - 1);
-    // Where the system gives fewer threads, fewer share the work.
     try {
       for (std::size_t i = 1; i < threads; ++i) others_.emplace_back([this] { serve(); });
     } catch (const std::system_error&) {
+      // Where the system gives fewer threads, fewer share the work.
+    } catch (...) {
+      // A lack of memory: the threads made end before it goes on.
+      stop();
+      throw;
     }
 #else
     (void)threads;
@@ -81,14 +85,7 @@ class ParallelSearchEncoder::Workers {
   }
 
   ~Workers() {
-#if defined(ZELK_THREADS)
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& thread : others_) thread.join();
-#endif
+    stop();
   }
 
   Workers(const Workers&) = delete;
@@ -124,6 +121,18 @@ class ParallelSearchEncoder::Workers {
   }
 
  private:
+  void stop() {
+#if defined(ZELK_THREADS)
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : others_) thread.join();
+    others_.clear();
+#endif
+  }
+
 #if defined(ZELK_THREADS)
   void take() {
     try {

@@ -28,7 +28,18 @@ PreparedReader::PreparedReader(FrameSource& source, std::uint32_t dest_rate)
     : source_(source),
       channels_(source.info().channels),
       preparation_(source.info().rate, dest_rate, channels_, *this),
-      block_(source.info().samples, frames_a_block, channels_) {}
+      block_(source.info().samples, frames_a_block, channels_) {
+  // What one block of frames gives at most, had before the run writes: the
+  // samples of its frames and of the 64 periods of the lower rate the
+  // filter looks ahead (with room to spare), and the stage's block held
+  // back before them; no more than the whole source gives.
+  const FrameSourceInfo& info = source.info();
+  const std::uint64_t frames =
+      std::min<std::uint64_t>(frames_a_block, std::max(info.frames, info.stated_frames)) + 128;
+  bytes_.reserve(2 *
+                 static_cast<std::size_t>(Preparation::samples_for(frames, info.rate, dest_rate) +
+                                          128 + 2 * Preparation::block));
+}
 
 bool PreparedReader::take(const std::int16_t* samples, std::size_t count) {
   const std::size_t start = bytes_.size();

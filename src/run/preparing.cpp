@@ -1,5 +1,7 @@
 #include "run/preparing.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "run/options.h"
@@ -68,14 +70,6 @@ std::string prepared_line(const std::string& source_name, const std::string& kin
          " frames); prepared to mono, 16-bit, " + std::to_string(dest_rate) + " Hz, band-limited";
 }
 
-std::string cut_short_line(const std::string& source_name, std::uint64_t frames_read,
-                           std::uint64_t frames_stated, std::uint32_t rate) {
-  return "zelk: " + source_name + " ends early: it holds " + std::to_string(frames_read) +
-         " of the " + std::to_string(frames_stated) + " frames it states (" +
-         length_text(frames_read, rate) + " of " + length_text(frames_stated, rate) +
-         "), and what it holds was converted";
-}
-
 std::string data_cut_line(const std::string& source_name, std::uint64_t held, std::uint64_t stated,
                           const std::string& prepare_command) {
   std::string line = "zelk: " + source_name + " ends early: it holds " + std::to_string(held) +
@@ -84,14 +78,65 @@ std::string data_cut_line(const std::string& source_name, std::uint64_t held, st
   return line;
 }
 
-std::string after_data_line(const std::string& source_name, std::uint64_t count) {
-  return "zelk: " + source_name + " has " + std::to_string(count) +
-         (count == 1 ? " byte" : " bytes") + " after its data chunk, not converted";
+EndLines::EndLines(const char* source_name) : source_name_(source_name) {
+  // The longest line, with a number of 20 digits in each place.
+  line_.reserve(std::strlen(source_name) + 256);
 }
 
-std::string repeat_and_drop_line(const std::string& source_name, std::uint32_t source_rate,
-                                 std::uint32_t dest_rate) {
-  return "zelk: " + source_name + " went from " + std::to_string(source_rate) + " Hz to " +
-         std::to_string(dest_rate) +
-         " Hz by repeating and dropping frames; -p resamples it band-limited instead";
+void EndLines::start() {
+  line_.assign("zelk: ").append(source_name_);
+}
+
+void EndLines::add(std::uint64_t number) {
+  char digits[24];
+  line_.append(digits,
+               static_cast<std::size_t>(std::snprintf(digits, sizeof digits, "%" PRIu64, number)));
+}
+
+void EndLines::add_length(std::uint64_t frames, std::uint32_t rate) {
+  if (rate == 0) {
+    line_.append("?");
+    return;
+  }
+  // As length_text() gives it.
+  const std::uint64_t seconds = frames / rate;
+  const std::uint64_t hundredths = (frames % rate) * 100 / rate;
+  add(seconds / 60);
+  line_.append(seconds % 60 < 10 ? ":0" : ":");
+  add(seconds % 60);
+  line_.append(hundredths < 10 ? ".0" : ".");
+  add(hundredths);
+}
+
+const std::string& EndLines::cut_short(std::uint64_t frames_read, std::uint64_t frames_stated,
+                                       std::uint32_t rate) {
+  start();
+  line_.append(" ends early: it holds ");
+  add(frames_read);
+  line_.append(" of the ");
+  add(frames_stated);
+  line_.append(" frames it states (");
+  add_length(frames_read, rate);
+  line_.append(" of ");
+  add_length(frames_stated, rate);
+  line_.append("), and what it holds was converted");
+  return line_;
+}
+
+const std::string& EndLines::after_data(std::uint64_t count) {
+  start();
+  line_.append(" has ");
+  add(count);
+  line_.append(count == 1 ? " byte" : " bytes").append(" after its data chunk, not converted");
+  return line_;
+}
+
+const std::string& EndLines::repeat_and_drop(std::uint32_t source_rate, std::uint32_t dest_rate) {
+  start();
+  line_.append(" went from ");
+  add(source_rate);
+  line_.append(" Hz to ");
+  add(dest_rate);
+  line_.append(" Hz by repeating and dropping frames; -p resamples it band-limited instead");
+  return line_;
 }

@@ -40,20 +40,33 @@ std::string prepared_line(const std::string& source_name, const std::string& kin
                           std::uint32_t rate, unsigned channels, std::uint64_t frames,
                           std::uint32_t dest_rate);
 
-// The line said of a source that held fewer frames than it stated.
-std::string cut_short_line(const std::string& source_name, std::uint64_t frames_read,
-                           std::uint64_t frames_stated, std::uint32_t rate);
-
 // The line said of a WAV source whose data chunk ends early: the bytes of it
 // there, of those its header states, and `prepare_command` (zelk -p's, which
 // converts what is there) when it is not empty.
 std::string data_cut_line(const std::string& source_name, std::uint64_t held, std::uint64_t stated,
                           const std::string& prepare_command);
 
-// The line said of the bytes after a WAV source's data chunk, which are not
-// converted.
-std::string after_data_line(const std::string& source_name, std::uint64_t count);
+// The lines said of a source after a run that converted it, made in room had
+// when this is made: made before the run touches its destination, they
+// allocate nothing once it has, so that a lack of memory never comes after
+// the destination is written. Each line holds until the next is made.
+class EndLines {
+ public:
+  explicit EndLines(const char* source_name);
 
-// The line said of a run that changes the rate by repeating and dropping frames.
-std::string repeat_and_drop_line(const std::string& source_name, std::uint32_t source_rate,
-                                 std::uint32_t dest_rate);
+  // Of a source that held fewer frames than it stated.
+  const std::string& cut_short(std::uint64_t frames_read, std::uint64_t frames_stated,
+                               std::uint32_t rate);
+  // Of the bytes after a WAV source's data chunk, which are not converted.
+  const std::string& after_data(std::uint64_t count);
+  // Of a run that changes the rate by repeating and dropping frames.
+  const std::string& repeat_and_drop(std::uint32_t source_rate, std::uint32_t dest_rate);
+
+ private:
+  void start();  // "zelk: <source>"
+  void add(std::uint64_t number);
+  void add_length(std::uint64_t frames, std::uint32_t rate);
+
+  const char* source_name_;
+  std::string line_;
+};

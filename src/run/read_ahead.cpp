@@ -49,16 +49,19 @@ void ReadAhead::read_on() {
   }
 }
 
+void ReadAhead::start() {
+  if (started_) return;
+  started_ = true;
+  try {
+    thread_ = std::thread([this] { read_on(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the source is read as it is asked.
+  }
+}
+
 template <typename Sample>
 std::size_t ReadAhead::take(Sample* into, std::size_t count) {
-  if (!started_) {
-    started_ = true;
-    try {
-      thread_ = std::thread([this] { read_on(); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the source is read as it is asked.
-    }
-  }
+  start();
   if (!thread_.joinable()) {
     const std::size_t got = ended_ ? 0 : source_->read(into, count);
     failed_ = source_->failed();

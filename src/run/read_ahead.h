@@ -24,7 +24,10 @@ class ReadAhead final : public FrameSource {
   ReadAhead& operator=(const ReadAhead&) = delete;
 
   const FrameSourceInfo& info() const override { return source_->info(); }
-  // The first read starts the thread: nothing reads the source before it.
+  // Starts the thread, once the run is sure to read the source (nothing
+  // reads it before) and before the destination is touched, so that a lack
+  // of memory leaves that as it was; the first read starts it otherwise.
+  void start();
   std::size_t read(std::int16_t* into, std::size_t count) override { return take(into, count); }
   std::size_t read(std::int32_t* into, std::size_t count) override { return take(into, count); }
   std::size_t read(float* into, std::size_t count) override { return take(into, count); }
