@@ -14,15 +14,10 @@
 #include <vector>
 
 #include "programs.h"
+#include "sanitized.h"
 
 #if defined(__linux__) && defined(ZELK_FAILING_ALLOCATION) && defined(ZELK_FAKE_PROCESSORS) && \
-    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZELK_SANITIZED
-#endif
-#endif
-#ifndef ZELK_SANITIZED
+    !defined(ZELK_SANITIZED)
 
 namespace {
 
@@ -107,5 +102,4 @@ TEST(AllocationFailure, APreparedSourceHasAllBeforeTheDestination) {
 }
 #endif
 
-#endif
 #endif

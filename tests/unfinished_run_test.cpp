@@ -17,6 +17,7 @@
 
 #include "format/wav_header.h"
 #include "programs.h"
+#include "sanitized.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -368,13 +369,7 @@ TEST(UnfinishedRun, AnIgnoredSignalStaysIgnored) {
 
 #endif
 
-#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZELK_SANITIZED
-#endif
-#endif
-#ifndef ZELK_SANITIZED
+#if !defined(_WIN32) && !defined(ZELK_SANITIZED)
 TEST(UnfinishedRun, ALackOfMemoryAnywhereIsOneLineAndLeavesTheDestination) {
   // Address-space limits from where the program barely starts to where it
   // converts: each run either converts in full or says "out of memory" with
@@ -448,5 +443,4 @@ TEST(UnfinishedRun, ALackOfMemoryAnywhereIsOneLineAndLeavesTheDestination) {
     EXPECT_GT(out_of_memory, 0) << command;
   }
 }
-#endif
 #endif
