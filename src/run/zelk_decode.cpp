@@ -77,14 +77,15 @@ bool ZelkDecodeRun::begin(ByteReader& source, const char* source_name,
     cannot_read();
     return false;
   }
-  // Had before the destination is touched, so that a lack of memory leaves
-  // it as it was.
+  // Had before the destination is touched, the line said once it is too,
+  // so that a lack of memory leaves it as it was.
   decoding_ = std::make_unique<Decoding>(*replay_, *source_size, dest, rate());
-  if (!clear_destination(empty_destination)) return false;
   char line[96];
   std::snprintf(line, sizeof line, "decoding %" PRIu64 " samples at %" PRIu32 " Hz...",
                 2 * *source_size, rate());
-  say(line);
+  const std::string decoding_line(line);
+  if (!clear_destination(empty_destination)) return false;
+  say(decoding_line);
   return true;
 }
 
