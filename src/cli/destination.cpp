@@ -381,8 +381,8 @@ bool Destination::begin_writing() {
       }
     }
   }
-  if (!standard_output_ && !replaced_) {
-    if (regular_ && ftruncate(platform_->fd, 0) != 0) return fail();
+  const bool in_place = !standard_output_ && !replaced_;
+  if (in_place) {
     fd = platform_->fd;
     platform_->fd = -1;  // the stream's now
   }
@@ -393,6 +393,9 @@ bool Destination::begin_writing() {
     return fail();
   }
   stream_.attach(file);
+  // Emptied only once its stream is had, which the C library allocates: a
+  // lack of memory leaves it as it was.
+  if (in_place && regular_ && ftruncate(fd, 0) != 0) return fail();
   return true;
 }
 
