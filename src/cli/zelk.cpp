@@ -110,6 +110,11 @@ int zelk_command(int argc, char** argv) {
   }
   if (run.prepare()) return prepared_command(run, command);
   FileReader source(command.source.get());
+  // A regular file is encoded on a second thread while it is read and
+  // written: its reads never wait for a writer that may not come, and so
+  // may run ahead of the writes.
+  std::uint64_t size = 0;
+  if (regular_file_size(command.source.get(), size)) run.read_source_ahead();
   Destination& dest = command.dest;
   EndLines end_lines(command.source_name);
   const auto empty_destination = [&] { return dest.begin_writing(); };

@@ -113,28 +113,42 @@ bool ZelkRun::start_conversion(ByteReader& reader, ByteWriter& dest,
     encoder_ = make_encoder(quality_ ? EncoderKind::search : EncoderKind::greedy,
                             EncodePath::automatic, quality_ ? processors : 1, prepared_ != nullptr);
   }
-  conversion_ =
-      std::make_unique<SteppedConversion>(source_.format, rate(), *encoder_, reader, dest, [this] {
-        say(".");
-        if (chunk_done_) chunk_done_();
-      });
+  auto chunk_done = [this] {
+    say(".");
+    if (chunk_done_) chunk_done_();
+  };
+  // On one processor the two threads would only take turns.
+  if (read_ahead_ && !quality_ && !prepared_ && processors > 1) {
+    pipelined_ = std::make_unique<PipelinedConversion>(source_.format, rate(), *encoder_, reader,
+                                                       dest, chunk_done);
+  } else {
+    conversion_ = std::make_unique<SteppedConversion>(source_.format, rate(), *encoder_, reader,
+                                                      dest, chunk_done);
+  }
   if (!clear_destination(empty_destination)) return false;
   say("converting.");
   return true;
 }
 
 bool ZelkRun::repeats_and_drops() const {
-  return !prepared_ && conversion_ && source_.format.source_rate != rate();
+  return !prepared_ && (conversion_ || pipelined_) && source_.format.source_rate != rate();
 }
 
 Progress ZelkRun::step(std::size_t chunks) {
+  if (pipelined_) {
+    // The whole stream at once: the steps are for a page that has no threads.
+    const RunOutcome outcome = pipelined_->run();
+    if (data_ && outcome == RunOutcome::done) after_data_ = data_->count_rest();
+    return ended(outcome);
+  }
   if (!conversion_->step(chunks)) return Progress::going;
   if (data_ && conversion_->outcome() == RunOutcome::done) after_data_ = data_->count_rest();
   return ended(conversion_->outcome());
 }
 
 Progress ZelkRun::hand_over() {
-  if (!conversion_->hand_over()) return Progress::going;
+  // Only between steps, of which a pipelined run has one.
+  if (!conversion_ || !conversion_->hand_over()) return Progress::going;
   return ended(conversion_->outcome());
 }
 

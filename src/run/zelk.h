@@ -10,6 +10,7 @@
 
 #include "convert/conversion.h"
 #include "run/frame_source.h"
+#include "run/pipelined_conversion.h"
 #include "run/prepared_source.h"
 #include "run/program.h"
 #include "run/source.h"
@@ -49,11 +50,20 @@ class ZelkRun final : public ProgramRun {
   // and writes the same codes. Unused without -q.
   void use_search(std::unique_ptr<CodeEncoder> search) { search_ = std::move(search); }
 
+  // The next begin, without -q and with `processors` at least 2, converts a
+  // WAV source on two threads (PipelinedConversion: the encoding beside the
+  // reads and the writes), where the shell knows that the source's reads
+  // never wait long (a regular file), for it is read ahead of what is
+  // written. The bytes, the text and the outcome are the same.
+  void read_source_ahead() { read_ahead_ = true; }
+
   // The codes the destination holds, two a byte, once begun.
   std::uint64_t destination_codes() const { return 2 * destination_size(source_.format, rate()); }
   // The codes written so far.
   std::uint64_t codes_done() const {
-    return conversion_ ? conversion_->conversion().packer().codes() : 0;
+    return conversion_  ? conversion_->conversion().packer().codes()
+           : pipelined_ ? pipelined_->packer().codes()
+                        : 0;
   }
 
   // Converts up to `chunks` more chunks of the begun run.
@@ -100,4 +110,6 @@ class ZelkRun final : public ProgramRun {
   std::uint64_t after_data_ = 0;
   std::unique_ptr<CodeEncoder> encoder_;
   std::unique_ptr<SteppedConversion> conversion_;
+  bool read_ahead_ = false;
+  std::unique_ptr<PipelinedConversion> pipelined_;  // in place of conversion_
 };
