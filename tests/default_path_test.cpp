@@ -2,7 +2,7 @@
 // processors, and on one thread where it may run on one: the same standard
 // output, standard error, destination and status either way, for a source
 // that converts, one whose data ends before its header said, and a
-// destination that fills up.
+// destination that fills up; and where the second thread cannot be had.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,15 +25,18 @@ struct Seen {
   }
 };
 
-// zelk in `dir` with the system reporting `cpus` CPUs; its destination `dest`.
+// zelk in `dir` with the system reporting `cpus` CPUs, and giving no thread
+// when `no_threads`; its destination `dest`.
 Seen run_seeing_cpus(const TempDir& dir, const std::vector<std::string>& args,
-                     const std::string& dest, int cpus) {
+                     const std::string& dest, int cpus, bool no_threads = false) {
   setenv("LD_PRELOAD", ZELK_FAKE_PROCESSORS, 1);
   setenv("ZELK_FAKE_CPUS", std::to_string(cpus).c_str(), 1);
+  if (no_threads) setenv("ZELK_NO_THREADS", "1", 1);
   Seen seen;
   seen.run = run_program(ZELK_PATH, args, dir.path());
   unsetenv("LD_PRELOAD");
   unsetenv("ZELK_FAKE_CPUS");
+  unsetenv("ZELK_NO_THREADS");
   if (dest.rfind("/dev/", 0) != 0 && exists(dir / dest)) seen.dest = read_bytes(dir / dest);
   return seen;
 }
@@ -67,6 +70,9 @@ TEST(DefaultPath, OneProcessorOrTwoGiveTheSameRun) {
       EXPECT_TRUE(run_seeing_cpus(dir, c.args, c.dest, cpus) == one)
           << c.args[0] << " " << c.dest << " on " << cpus << " CPUs";
     }
+    // Two CPUs, but no second thread to be had: all on one.
+    EXPECT_TRUE(run_seeing_cpus(dir, c.args, c.dest, 2, true) == one)
+        << c.args[0] << " " << c.dest << " without threads";
   }
 }
 #endif
