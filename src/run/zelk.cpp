@@ -117,8 +117,15 @@ bool ZelkRun::start_conversion(ByteReader& reader, ByteWriter& dest,
     say(".");
     if (chunk_done_) chunk_done_();
   };
-  // On one processor the two threads would only take turns.
-  if (read_ahead_ && !quality_ && !prepared_ && processors > 1) {
+  // On one processor the two threads would only take turns. And where
+  // there are more than half as many codes as source bytes (8-bit sources
+  // near the destination rate and above), the encoding alone takes longer
+  // than the reads, the frame choice and the writes together, and the
+  // shorter batches cost it more than the overlap saves.
+  const SourceFormat& format = source_.format;
+  const bool few_codes =
+      std::uint64_t{2} * rate() <= std::uint64_t{format.source_rate} * format.block_align;
+  if (read_ahead_ && !quality_ && !prepared_ && processors > 1 && few_codes) {
     pipelined_ = std::make_unique<PipelinedConversion>(source_.format, rate(), *encoder_, reader,
                                                        dest, chunk_done);
   } else {

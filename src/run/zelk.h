@@ -51,10 +51,11 @@ class ZelkRun final : public ProgramRun {
   void use_search(std::unique_ptr<CodeEncoder> search) { search_ = std::move(search); }
 
   // The next begin, without -q and with `processors` at least 2, converts a
-  // WAV source on two threads (PipelinedConversion: the encoding beside the
-  // reads and the writes), where the shell knows that the source's reads
-  // never wait long (a regular file), for it is read ahead of what is
-  // written. The bytes, the text and the outcome are the same.
+  // WAV source of at most one code for two bytes on two threads
+  // (PipelinedConversion: the encoding beside the reads and the writes),
+  // where the shell knows that the source's reads never wait long (a regular
+  // file), for it is read ahead of what is written. The bytes, the text and
+  // the outcome are the same.
   void read_source_ahead() { read_ahead_ = true; }
 
   // The codes the destination holds, two a byte, once begun.
