@@ -55,8 +55,8 @@ void PipelinedConversion::fill(Batch& batch) {
 
 void PipelinedConversion::encode_batch(void* conversion) {
   auto& self = *static_cast<PipelinedConversion*>(conversion);
-  Batch& batch = *self.encoding_;
   try {
+    Batch& batch = *self.encoding_;
     batch.encoded = self.writer_.encode(batch.samples.get(), batch.count, batch.chosen,
                                         batch.tail != Tail::more, self.encoding_buffer_);
   } catch (...) {
