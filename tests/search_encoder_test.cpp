@@ -360,6 +360,12 @@ TEST(SearchEncoder, AvxAndPortableLookAheadsAgree) {
   look_aheads_agree(kernels_for(EncodePath::avx2));
 }
 
+TEST(SearchEncoder, Avx512AndPortableLookAheadsAgree) {
+  if (!cpu_has_avx512()) GTEST_SKIP() << "no AVX-512 on this CPU or build";
+  ASSERT_TRUE(kernels_for(EncodePath::avx512).avx512);
+  look_aheads_agree(kernels_for(EncodePath::avx512));
+}
+
 // In the page's build with WebAssembly's SIMD128 (build-web-tests).
 TEST(SearchEncoder, Simd128AndPortableLookAheadsAgree) {
   if (!cpu_has_simd128()) GTEST_SKIP() << "not a build for WebAssembly with SIMD128";
@@ -510,10 +516,10 @@ TEST(SearchEncoder, AvxAndPortableTriesAgree) {
 
 namespace {
 
-// The codes of the automatic path, the fast one of the build (AVX2 or
-// SIMD128), against the portable path's, over every knob that changes
+// The codes of a fast path (AVX2 or AVX-512; automatic: SIMD128 in the
+// page's build) against the portable path's, over every knob that changes
 // which kernels run.
-void fast_and_portable_paths_write_the_same_codes() {
+void fast_and_portable_paths_write_the_same_codes(EncodePath path) {
   struct Case {
     std::size_t width;
     int nearest;
@@ -540,7 +546,7 @@ void fast_and_portable_paths_write_the_same_codes() {
       settings.edges = c.edges;
       settings.look_climb = c.look_climb;
       settings.edge_width = c.edge_width;
-      SearchEncoder fast(settings);
+      SearchEncoder fast(settings, path);
       ASSERT_TRUE(fast.uses_avx2() || cpu_has_simd128());
       SearchEncoder portable(settings, EncodePath::portable);
       EXPECT_FALSE(portable.uses_avx2());
@@ -555,12 +561,17 @@ void fast_and_portable_paths_write_the_same_codes() {
 
 TEST(SearchEncoder, AvxAndPortablePathsWriteTheSameCodes) {
   if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU or build";
-  fast_and_portable_paths_write_the_same_codes();
+  fast_and_portable_paths_write_the_same_codes(EncodePath::avx2);
+}
+
+TEST(SearchEncoder, Avx512AndPortablePathsWriteTheSameCodes) {
+  if (!cpu_has_avx512()) GTEST_SKIP() << "no AVX-512 on this CPU or build";
+  fast_and_portable_paths_write_the_same_codes(EncodePath::avx512);
 }
 
 TEST(SearchEncoder, Simd128AndPortablePathsWriteTheSameCodes) {
   if (!cpu_has_simd128()) GTEST_SKIP() << "not a build for WebAssembly with SIMD128";
-  fast_and_portable_paths_write_the_same_codes();
+  fast_and_portable_paths_write_the_same_codes(EncodePath::automatic);
 }
 
 TEST(SearchEncoder, BlocksOfAnyLengthGiveTheSameCodes) {

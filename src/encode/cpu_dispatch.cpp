@@ -27,7 +27,7 @@ constexpr Kernels avx2_kernels{lanes::lockstep_avx2,
 #endif
 #if defined(ZELK_AVX512_BUILD)
 constexpr Kernels avx512_kernels{lanes::lockstep_avx512,
-                                 search_look_ahead::costs_avx2,
+                                 search_look_ahead::costs_avx512,
                                  search_partition::split_avx2,
                                  search_expand::tries_avx2,
                                  true,

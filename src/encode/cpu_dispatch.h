@@ -44,7 +44,8 @@ enum class EncodePath {
               // faster than one chain there)
   portable,   // portable code: the greedy encoder's lanes in plain integers
   avx2,       // AVX2 (portable code where the CPU or the build lacks it)
-  avx512,     // the greedy encoder's lanes in AVX-512, the rest as avx2 (as
+  avx512,     // the greedy encoder's lanes and the search's look-ahead in
+              // AVX-512, the rest as avx2 (as
               // avx2 where the CPU or the build lacks AVX-512); what
               // automatic takes where the CPU has it
   single,     // the greedy encoder without lanes, one code at a time; the
@@ -88,14 +89,15 @@ struct Kernels {
   // The search's tries of a step (search_expand.h).
   void (*expand)(search_expand::Expansion& expansion);
   bool avx2;
-  bool avx512;        // the lockstep pass in AVX-512
+  bool avx512;        // the lockstep pass and the look-ahead in AVX-512
   std::size_t lanes;  // the lockstep pass's lanes
   bool simd128;       // the search's look-ahead in WebAssembly's SIMD128
 };
 
 // The AVX-512 lanes for automatic and avx512 where cpu_has_avx512(), else
 // the AVX2 kernels for those and avx2 where cpu_has_avx2(), else the
-// portable ones. The search's kernels are the AVX2 ones with either. In a
+// portable ones. The search's kernels are the AVX2 ones with either, but
+// for the look-ahead, in AVX-512 with the AVX-512 lanes. In a
 // build for WebAssembly with SIMD128 (cpu_has_simd128()), the SIMD128
 // look-ahead for automatic.
 const Kernels& kernels_for(EncodePath path);

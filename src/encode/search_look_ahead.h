@@ -1,7 +1,8 @@
 // The look-ahead of the searching encoder: what a short greedy continuation
 // from each candidate state would still cost. It runs for every candidate of
 // every step, so it comes in portable C++ (search_look_ahead.cpp), in AVX2
-// (search_look_ahead_avx2.cpp) and, for the page, in WebAssembly's SIMD128
+// (search_look_ahead_avx2.cpp), in AVX-512 (search_look_ahead_avx512.cpp)
+// and, for the page, in WebAssembly's SIMD128
 // (search_look_ahead_simd128.cpp), with the same integer steps and the same
 // costs; cpu_dispatch.h picks one.
 #pragma once
@@ -25,6 +26,10 @@ void costs_portable(const std::int32_t* signals, const std::int32_t* step_indice
 // Only where cpu_has_avx2().
 void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices, std::size_t states,
                 const int* targets, int count, bool lift, std::uint32_t* costs, bool climb = false);
+// Only where cpu_has_avx512().
+void costs_avx512(const std::int32_t* signals, const std::int32_t* step_indices, std::size_t states,
+                  const int* targets, int count, bool lift, std::uint32_t* costs,
+                  bool climb = false);
 // Only in a build for WebAssembly with SIMD128 (cpu_has_simd128()).
 void costs_simd128(const std::int32_t* signals, const std::int32_t* step_indices,
                    std::size_t states, const int* targets, int count, bool lift,
