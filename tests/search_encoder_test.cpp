@@ -12,6 +12,7 @@
 #include "encode/greedy_encoder.h"
 #include "encode/search_expand.h"
 #include "encode/search_look_ahead.h"
+#include "encode/search_order.h"
 #include "encode/search_partition.h"
 #include "encode/search_tables.h"
 #include "encode/search_tuning.h"
@@ -371,6 +372,33 @@ TEST(SearchEncoder, Simd128AndPortableLookAheadsAgree) {
   if (!cpu_has_simd128()) GTEST_SKIP() << "not a build for WebAssembly with SIMD128";
   ASSERT_TRUE(kernels_for(EncodePath::automatic).simd128);
   look_aheads_agree(kernels_for(EncodePath::automatic));
+}
+
+// Every count of keys the sort takes, keys far apart and keys that differ
+// in their lowest bits alone (the candidate's number), against std::sort.
+TEST(SearchEncoder, Avx512SortOrdersTheKeys) {
+  if (!cpu_has_avx512()) GTEST_SKIP() << "no AVX-512 on this CPU or build";
+  const auto sort_keys = kernels_for(EncodePath::avx512).sort_keys;
+  ASSERT_NE(sort_keys, nullptr);
+  std::uint64_t seed = 11;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 4;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t count = 1 + static_cast<std::size_t>(round) % search_order::max_keys;
+    std::vector<std::uint64_t> keys;
+    while (keys.size() < count) {
+      const std::uint64_t k = round % 3 == 0 ? (next() % 4) << 11 | next() % 2048 : next();
+      if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+    }
+    std::vector<std::uint64_t> sorted(search_order::max_keys, 0);
+    std::copy(keys.begin(), keys.end(), sorted.begin());
+    sort_keys(sorted.data(), count);
+    std::sort(keys.begin(), keys.end());
+    sorted.resize(count);
+    ASSERT_EQ(sorted, keys) << "round " << round << ", " << count << " keys";
+  }
 }
 
 TEST(SearchEncoder, AvxAndPortableSplitsAgree) {

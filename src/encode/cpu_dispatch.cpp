@@ -3,6 +3,7 @@
 #include "encode/lane_encoder.h"
 #include "encode/search_expand.h"
 #include "encode/search_look_ahead.h"
+#include "encode/search_order.h"
 #include "encode/search_partition.h"
 
 namespace {
@@ -11,6 +12,7 @@ constexpr Kernels portable_kernels{lanes::lockstep_portable,
                                    search_look_ahead::costs_portable,
                                    search_partition::split_portable,
                                    search_expand::tries_portable,
+                                   nullptr,
                                    false,
                                    false,
                                    lanes::lane_count,
@@ -20,6 +22,7 @@ constexpr Kernels avx2_kernels{lanes::lockstep_avx2,
                                search_look_ahead::costs_avx2,
                                search_partition::split_avx2,
                                search_expand::tries_avx2,
+                               nullptr,
                                true,
                                false,
                                lanes::lane_count,
@@ -30,6 +33,7 @@ constexpr Kernels avx512_kernels{lanes::lockstep_avx512,
                                  search_look_ahead::costs_avx512,
                                  search_partition::split_avx2,
                                  search_expand::tries_avx2,
+                                 search_order::sort_avx512,
                                  true,
                                  true,
                                  lanes::avx512_lanes,
@@ -40,6 +44,7 @@ constexpr Kernels simd128_kernels{lanes::lockstep_portable,
                                   search_look_ahead::costs_simd128,
                                   search_partition::split_portable,
                                   search_expand::tries_portable,
+                                  nullptr,
                                   false,
                                   false,
                                   lanes::lane_count,

@@ -88,8 +88,11 @@ struct Kernels {
   void (*split)(search_partition::Split& split);
   // The search's tries of a step (search_expand.h).
   void (*expand)(search_expand::Expansion& expansion);
+  // The sort of the keys of the search's candidates (search_order.h);
+  // null where select() finds their order by ranges of rank.
+  void (*sort_keys)(std::uint64_t* keys, std::size_t count);
   bool avx2;
-  bool avx512;        // the lockstep pass and the look-ahead in AVX-512
+  bool avx512;        // the lockstep pass, the look-ahead and the sort in AVX-512
   std::size_t lanes;  // the lockstep pass's lanes
   bool simd128;       // the search's look-ahead in WebAssembly's SIMD128
 };
@@ -97,7 +100,8 @@ struct Kernels {
 // The AVX-512 lanes for automatic and avx512 where cpu_has_avx512(), else
 // the AVX2 kernels for those and avx2 where cpu_has_avx2(), else the
 // portable ones. The search's kernels are the AVX2 ones with either, but
-// for the look-ahead, in AVX-512 with the AVX-512 lanes. In a
+// for the look-ahead and the sort of the keys, in AVX-512 with the AVX-512
+// lanes. In a
 // build for WebAssembly with SIMD128 (cpu_has_simd128()), the SIMD128
 // look-ahead for automatic.
 const Kernels& kernels_for(EncodePath path);

@@ -7,6 +7,7 @@
 
 #include "encode/search_encoder.h"
 #include "encode/search_expand.h"
+#include "encode/search_order.h"
 #include "encode/search_partition.h"
 #include "encode/search_tuning.h"
 
@@ -43,7 +44,7 @@ SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
   look_.assign(candidates, 0);
   look_signal_.assign(candidates, 0);
   look_index_.assign(candidates, 0);
-  keys_.assign(candidates, 0);
+  keys_.assign(std::max(candidates, search_order::max_keys), 0);
   std::size_t slots = 64;
   while (slots < 8 * candidates) slots *= 2;
   slots_.assign(slots, 0);

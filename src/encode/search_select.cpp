@@ -4,6 +4,7 @@
 
 #include "encode/search_beam.h"
 #include "encode/search_encoder.h"
+#include "encode/search_order.h"
 #include "encode/search_tuning.h"
 
 using search_beam::key_of;
@@ -44,33 +45,11 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   const std::uint32_t* const ranks = c_rank_.data();
   std::uint16_t* const link = link_.data();
   std::uint64_t* const keys = keys_.data();
-  std::uint32_t low = UINT32_MAX;
-  for (std::size_t i = 0; i < open; ++i) low = std::min(low, ranks[list[i]]);
-  // The survivors are the candidates in the order of their keys, each taken
-  // while fewer than `per_index` of its step index are, until `width` are.
-  // That order comes from 256 ranges of rank and one for the ranks past
-  // them, each a list of its candidates, sorted by key when it holds more
-  // than one. The ranges are as wide as the last step's survivors suggest
-  // (twice the distance of its last survivor to the least rank): they
-  // follow the samples alone, and any width gives the same order.
-  const std::uint32_t shift = shift_;
-  // Every range is empty between calls: emptied at the end of each, long
-  // before the next reads it.
-  std::uint16_t* const head = head_.data();
-  for (std::size_t i = 0; i < open; ++i) {
-    const std::size_t c = list[i];
-    const std::uint32_t r = ranks[c];
-    // Without branches: the range of each candidate is a coin toss.
-    const std::uint32_t b = std::min<std::uint32_t>((r - low) >> shift, 256);
-    link[c] = head[b];
-    head[b] = static_cast<std::uint16_t>(c);
-  }
-  // The ranges that hold a candidate, from their heads, 16 at a time: fewer
-  // operations than marking each candidate's.
-  std::uint64_t filled[5] = {};
-  for (std::size_t block = 0; block < 17; ++block) {
-    filled[block / 4] |= filled_bits(head + 16 * block) << (16 * (block % 4));
-  }
+  const std::uint32_t* const c_states = c_state();
+  // Each key is unique: the rank, then the state, then the candidate.
+  const auto key = [&](std::size_t c) { return key_of(ranks[c], c_states[c]) << 11 | c; };
+  constexpr std::uint64_t candidate_bits = 2047;
+  static_assert(max_candidates <= candidate_bits + 1, "a candidate in the key's low bits");
   std::size_t next = 0;
   // Whole registers, which clear in a few stores rather than a string
   // operation, whose start costs more than the rest of a short select.
@@ -80,7 +59,6 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   // the last, which is in the beam's room while it is not full. Without
   // branches: whether a step index is full is a coin toss.
   std::uint16_t* const kept = kept_.data();
-  const std::uint32_t* const c_states = c_state();
   const auto take = [&](std::size_t c) {
     const int index = step_index_of(c_states[c]);
     const bool room = taken[index] < per_index;
@@ -88,45 +66,85 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
     kept[next] = static_cast<std::uint16_t>(c);
     next += room;
   };
-  std::uint32_t last_rank = low;
-  for (std::size_t word = 0; word < 5 && next < width; ++word) {
-    for (std::uint64_t bits = filled[word]; bits != 0 && next < width; bits &= bits - 1) {
-      const std::size_t b = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-      std::size_t c = head[b];
-      if (link[c] == 0xffff) {
-        last_rank = ranks[c];
-        take(c);
-        continue;
-      }
-      // A range of several: in the order of their keys (few, mostly). Each
-      // is inserted without branches while they are few: with the keys
-      // apart, the key at j after inserting k is the greater of the one
-      // before and the lesser of the one there and k. Where it is a coin
-      // toss, a branch per key would cost more than the few extra steps.
-      std::size_t n = 0;
-      for (; c != 0xffff; c = link[c], ++n) {
-        const std::uint64_t k = key_of(ranks[c], c_states[c]) << 10 | c;
-        if (n < 8) {
-          std::uint64_t before = 0;
-          for (std::size_t j = 0; j < n; ++j) {
-            const std::uint64_t here = keys[j];
-            keys[j] = std::max(before, std::min(here, k));
-            before = here;
-          }
-          keys[n] = std::max(before, k);
+  std::uint32_t low = UINT32_MAX;
+  std::uint32_t last_rank = 0;
+  if (kernels_->sort_keys != nullptr && open <= search_order::max_keys) {
+    // The keys sorted in registers, without a branch.
+    for (std::size_t i = 0; i < open; ++i) keys[i] = key(list[i]);
+    kernels_->sort_keys(keys, open);
+    low = ranks[keys[0] & candidate_bits];
+    last_rank = low;
+    for (std::size_t i = 0; i < open && next < width; ++i) {
+      last_rank = ranks[keys[i] & candidate_bits];
+      take(keys[i] & candidate_bits);
+    }
+  } else {
+    for (std::size_t i = 0; i < open; ++i) low = std::min(low, ranks[list[i]]);
+    // The survivors are the candidates in the order of their keys, each taken
+    // while fewer than `per_index` of its step index are, until `width` are.
+    // That order comes from 256 ranges of rank and one for the ranks past
+    // them, each a list of its candidates, sorted by key when it holds more
+    // than one. The ranges are as wide as the last step's survivors suggest
+    // (twice the distance of its last survivor to the least rank): they
+    // follow the samples alone, and any width gives the same order.
+    const std::uint32_t shift = shift_;
+    // Every range is empty between calls: emptied at the end of each, long
+    // before the next reads it.
+    std::uint16_t* const head = head_.data();
+    for (std::size_t i = 0; i < open; ++i) {
+      const std::size_t c = list[i];
+      const std::uint32_t r = ranks[c];
+      // Without branches: the range of each candidate is a coin toss.
+      const std::uint32_t b = std::min<std::uint32_t>((r - low) >> shift, 256);
+      link[c] = head[b];
+      head[b] = static_cast<std::uint16_t>(c);
+    }
+    // The ranges that hold a candidate, from their heads, 16 at a time: fewer
+    // operations than marking each candidate's.
+    std::uint64_t filled[5] = {};
+    for (std::size_t block = 0; block < 17; ++block) {
+      filled[block / 4] |= filled_bits(head + 16 * block) << (16 * (block % 4));
+    }
+    last_rank = low;
+    for (std::size_t word = 0; word < 5 && next < width; ++word) {
+      for (std::uint64_t bits = filled[word]; bits != 0 && next < width; bits &= bits - 1) {
+        const std::size_t b = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+        std::size_t c = head[b];
+        if (link[c] == 0xffff) {
+          last_rank = ranks[c];
+          take(c);
           continue;
         }
-        std::size_t j = n;
-        for (; j > 0 && keys[j - 1] > k; --j) keys[j] = keys[j - 1];
-        keys[j] = k;
-      }
-      for (std::size_t i = 0; i < n && next < width; ++i) {
-        last_rank = ranks[keys[i] & 1023];
-        take(keys[i] & 1023);
+        // A range of several: in the order of their keys (few, mostly). Each
+        // is inserted without branches while they are few: with the keys
+        // apart, the key at j after inserting k is the greater of the one
+        // before and the lesser of the one there and k. Where it is a coin
+        // toss, a branch per key would cost more than the few extra steps.
+        std::size_t n = 0;
+        for (; c != 0xffff; c = link[c], ++n) {
+          const std::uint64_t k = key(c);
+          if (n < 8) {
+            std::uint64_t before = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+              const std::uint64_t here = keys[j];
+              keys[j] = std::max(before, std::min(here, k));
+              before = here;
+            }
+            keys[n] = std::max(before, k);
+            continue;
+          }
+          std::size_t j = n;
+          for (; j > 0 && keys[j - 1] > k; --j) keys[j] = keys[j - 1];
+          keys[j] = k;
+        }
+        for (std::size_t i = 0; i < n && next < width; ++i) {
+          last_rank = ranks[keys[i] & candidate_bits];
+          take(keys[i] & candidate_bits);
+        }
       }
     }
+    for (std::size_t block = 0; block < 17; ++block) empty_heads(head + 16 * block);
   }
-  for (std::size_t block = 0; block < 17; ++block) empty_heads(head + 16 * block);
   // The new survivors overwrite the old, which the candidates no longer need.
   std::uint32_t best_cost = UINT32_MAX;
   std::uint32_t best_state = UINT32_MAX;
