@@ -147,7 +147,7 @@ class SearchEncoder final : public CodeEncoder {
   // The candidates of a step, one per state reached, as parallel arrays
   // padded to whole registers of the look-ahead.
   std::size_t candidate_count_ = 0;
-  // The state of each (as state_of() packs it; no_state past the last) and
+  // The state of each (as state_of() packs it) and
   // the cost of its path, in one block; and its path, the cost above the
   // number of the try that reached it.
   static constexpr std::size_t max_candidates = max_width * 21;  // 15 nearest and 6 more each
@@ -171,10 +171,14 @@ class SearchEncoder final : public CodeEncoder {
   std::vector<std::uint64_t> keys_;
   std::uint32_t shift_ = 0;  // of the ranges of rank, from the last step
 
-  // The states reached at this step, by a hash of the state: the candidate
-  // that reached it, whose state is in c_state().
-  std::vector<std::uint16_t> slots_;
+  // The states reached at this step, by a hash of the state: the stamp of
+  // the step, the state and the candidate that reached it, in one word.
+  static constexpr std::uint32_t candidate_bits = 11;
+  static_assert(max_candidates <= 1u << candidate_bits, "room for every candidate");
+  static constexpr std::uint32_t stamps = 8;  // 3 bits above the state's 18
+  std::vector<std::uint32_t> slots_;
   std::uint32_t slot_mask_ = 0;
+  std::uint32_t stamp_ = 0;
   // The tries of a step, in the order they are merged (search_expand.h).
   std::vector<std::uint64_t> t_try_;
   std::vector<std::uint32_t> t_origin_;

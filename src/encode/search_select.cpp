@@ -59,8 +59,7 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   // the last, which is in the beam's room while it is not full. Without
   // branches: whether a step index is full is a coin toss.
   std::uint16_t* const kept = kept_.data();
-  const auto take = [&](std::size_t c) {
-    const int index = step_index_of(c_states[c]);
+  const auto take = [&](std::size_t c, std::size_t index) {
     const bool room = taken[index] < per_index;
     taken[index] = static_cast<std::uint8_t>(taken[index] + room);
     kept[next] = static_cast<std::uint16_t>(c);
@@ -72,11 +71,15 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
     // The keys sorted in registers, without a branch.
     for (std::size_t i = 0; i < open; ++i) keys[i] = key(list[i]);
     kernels_->sort_keys(keys, open);
-    low = ranks[keys[0] & candidate_bits];
+    // The rank and the step index from the key itself: loads that would
+    // wait for the key's load are left out.
+    constexpr int rank_at = search_beam::state_bits + 11;
+    low = static_cast<std::uint32_t>(keys[0] >> rank_at);
     last_rank = low;
     for (std::size_t i = 0; i < open && next < width; ++i) {
-      last_rank = ranks[keys[i] & candidate_bits];
-      take(keys[i] & candidate_bits);
+      const std::uint64_t k = keys[i];
+      last_rank = static_cast<std::uint32_t>(k >> rank_at);
+      take(k & candidate_bits, k >> (11 + 12) & 63);
     }
   } else {
     for (std::size_t i = 0; i < open; ++i) low = std::min(low, ranks[list[i]]);
@@ -112,7 +115,7 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
         std::size_t c = head[b];
         if (link[c] == 0xffff) {
           last_rank = ranks[c];
-          take(c);
+          take(c, step_index_of(c_states[c]));
           continue;
         }
         // A range of several: in the order of their keys (few, mostly). Each
@@ -138,8 +141,9 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
           keys[j] = k;
         }
         for (std::size_t i = 0; i < n && next < width; ++i) {
-          last_rank = ranks[keys[i] & candidate_bits];
-          take(keys[i] & candidate_bits);
+          const std::size_t one = keys[i] & candidate_bits;
+          last_rank = ranks[one];
+          take(one, step_index_of(c_states[one]));
         }
       }
     }
