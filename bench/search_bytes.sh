@@ -64,7 +64,7 @@ for name in "${names[@]}"; do
       list=$(IFS=,; echo "${cpus[*]:0:$n}")
       rate_option=()
       [ "$rate" = default ] || rate_option=("-f=$rate")
-      taskset -c "$list" "$zelk" "$name.wav" "$out" -q "${rate_option[@]}" >/dev/null
+      taskset -c "$list" "$zelk" "$name.wav" "$out" -q "${rate_option[@]}" >/dev/null 2>&1
       printf '%s %s %s %s\n' "$name" "$rate" "$n" "$(sha256sum <"$out" | cut -c1-16)"
     done
   done
