@@ -11,8 +11,8 @@
 
 namespace search_order {
 
-// The most keys that sort_avx512() sorts: eight registers of eight.
-constexpr std::size_t max_keys = 64;
+// The most keys that sort_avx512() sorts: sixteen registers of eight.
+constexpr std::size_t max_keys = 128;
 
 // Sorts the `count` (1..max_keys) distinct keys at `keys` into ascending
 // order; `keys` has room for max_keys, and the entries past `count` may be

@@ -1,4 +1,4 @@
-// A bitonic sorting network of up to 64 keys in eight AVX-512 registers:
+// A bitonic sorting network of up to 128 keys in sixteen AVX-512 registers:
 // each stage compares every key with one partner, the lesser to the lower
 // place, by a permute (for partners in the same register), a minimum, a
 // maximum and a blend. Compiled for AVX-512 function by function and run
@@ -109,6 +109,15 @@ ZELK_AVX512 inline void sort_registers(__m512i (&k)[registers]) {
     stage<registers, 2, false>(k);
     stage<registers, 1, false>(k);
   }
+  if constexpr (registers >= 16) {
+    stage<registers, 64, true>(k);
+    stage<registers, 32, false>(k);
+    stage<registers, 16, false>(k);
+    stage<registers, 8, false>(k);
+    stage<registers, 4, false>(k);
+    stage<registers, 2, false>(k);
+    stage<registers, 1, false>(k);
+  }
 }
 
 // The keys past `count` are the greatest, so that they sort last.
@@ -135,8 +144,10 @@ ZELK_AVX512 void sort_avx512(std::uint64_t* keys, std::size_t count) {
     sort_in<2>(keys, count);
   } else if (count <= 32) {
     sort_in<4>(keys, count);
-  } else {
+  } else if (count <= 64) {
     sort_in<8>(keys, count);
+  } else {
+    sort_in<16>(keys, count);
   }
 }
 
