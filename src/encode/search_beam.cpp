@@ -42,7 +42,7 @@ SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
   look_.assign(candidates, 0);
   look_signal_.assign(candidates, 0);
   look_index_.assign(candidates, 0);
-  keys_.assign(std::max(candidates, search_order::max_keys), 0);
+  keys_.assign(std::max(candidates, 2 * search_order::max_keys + 2), 0);
   std::size_t slots = 64;
   while (slots < 8 * candidates) slots *= 2;
   slots_.assign(slots, 0);
@@ -190,7 +190,7 @@ void SearchEncoder::step(int target, const int* later, int count) {
   if (short_of_beam && in_rest > 0) {
     rank(rest, in_rest, true, later, count);
     std::copy(rest, rest + in_rest, front + in_front);
-    select(front, in_front + in_rest);
+    select(front, in_front + in_rest, in_front);
   }
   // The bound comes down to an eighth above the last rank: within a wider
   // bound, many candidates cost more than the last survivor's rank, and

@@ -121,8 +121,9 @@ class SearchEncoder final : public CodeEncoder {
   // unless `gather`.
   void rank(const std::uint16_t* list, std::size_t n, bool gather, const int* later, int count);
   // Chooses the survivors among the `n` listed candidates; true when they
-  // fill the beam.
-  bool select(const std::uint16_t* list, std::size_t n);
+  // fill the beam. The first `sorted` are those of the last call, whose
+  // keys it may have left in order.
+  bool select(const std::uint16_t* list, std::size_t n, std::size_t sorted = 0);
   // Writes the oldest `count` of the held codes of the best path into
   // `codes` and, when `prune`, drops the states that do not continue them.
   void decide(std::size_t count, std::uint8_t* codes, bool prune);

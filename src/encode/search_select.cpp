@@ -38,7 +38,7 @@ void SearchEncoder::rank(const std::uint16_t* list, std::size_t n, bool gather, 
   }
 }
 
-bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
+bool SearchEncoder::select(const std::uint16_t* list, std::size_t open, std::size_t sorted) {
   const std::size_t width = wide_ ? settings_.edge_width : settings_.width;
   const std::size_t per_index = settings_.per_index;
   const std::uint32_t least = least_cost_;
@@ -67,20 +67,41 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open) {
   };
   std::uint32_t low = UINT32_MAX;
   std::uint32_t last_rank = 0;
-  if (kernels_->sort_keys != nullptr && open <= search_order::max_keys) {
+  // The rank and the step index from the key itself: loads that would
+  // wait for the key's load are left out.
+  constexpr int rank_at = search_beam::state_bits + 11;
+  const auto take_key = [&](std::uint64_t k) {
+    last_rank = static_cast<std::uint32_t>(k >> rank_at);
+    take(k & candidate_bits, k >> (11 + 12) & 63);
+  };
+  constexpr std::size_t most = search_order::max_keys;
+  // Where the last call sorted the first `sorted` of these, only the others
+  // are sorted, apart, and the two lists merged as they are taken.
+  std::uint64_t* const others = keys + most + 1;
+  if (kernels_->sort_keys != nullptr && sorted > 0 && sorted <= most && open - sorted <= most) {
+    const std::size_t more = open - sorted;
+    for (std::size_t i = 0; i < more; ++i) others[i] = key(list[sorted + i]);
+    kernels_->sort_keys(others, more);
+    keys[sorted] = others[more] = UINT64_MAX;
+    low = static_cast<std::uint32_t>(std::min(keys[0], others[0]) >> rank_at);
+    last_rank = low;
+    // Without branches: which list the next key comes from is a coin toss.
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i + j < open && next < width) {
+      const std::uint64_t a = keys[i];
+      const std::uint64_t b = others[j];
+      take_key(std::min(a, b));
+      i += a < b;
+      j += b < a;
+    }
+  } else if (kernels_->sort_keys != nullptr && open <= most) {
     // The keys sorted in registers, without a branch.
     for (std::size_t i = 0; i < open; ++i) keys[i] = key(list[i]);
     kernels_->sort_keys(keys, open);
-    // The rank and the step index from the key itself: loads that would
-    // wait for the key's load are left out.
-    constexpr int rank_at = search_beam::state_bits + 11;
     low = static_cast<std::uint32_t>(keys[0] >> rank_at);
     last_rank = low;
-    for (std::size_t i = 0; i < open && next < width; ++i) {
-      const std::uint64_t k = keys[i];
-      last_rank = static_cast<std::uint32_t>(k >> rank_at);
-      take(k & candidate_bits, k >> (11 + 12) & 63);
-    }
+    for (std::size_t i = 0; i < open && next < width; ++i) take_key(keys[i]);
   } else {
     for (std::size_t i = 0; i < open; ++i) low = std::min(low, ranks[list[i]]);
     // The survivors are the candidates in the order of their keys, each taken
