@@ -120,7 +120,8 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
     const bool seen = known < 1u << candidate_bits;
     const std::size_t at = seen ? known : count;
     const std::uint64_t path = (entry & ~std::uint64_t{UINT32_MAX}) | i;
-    paths[at] = std::min(paths[at] | (std::uint64_t{seen} - 1), path);
+    std::uint64_t* const merged = paths + at;
+    *merged = std::min(*merged | (std::uint64_t{seen} - 1), path);
     states[count] = state;
     *slot = key | static_cast<std::uint32_t>(at);
     count += !seen;

@@ -32,20 +32,24 @@ ZELK_AVX512 inline __m512i reversed(__m512i a) {
   return permute(_mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0), a);
 }
 
+// The lanes whose number has bit `high` set.
+constexpr unsigned upper_lanes(int high) {
+  unsigned lanes = 0;
+  for (int l = 0; l < 8; ++l) lanes |= (l & high) != 0 ? 1u << l : 0u;
+  return lanes;
+}
+
 // Each lane l against lane l ^ m of the same register (m below 8): the
 // lesser to the lower lane. The lanes above their partners are those with
 // the highest bit of m set.
 template <int m>
 ZELK_AVX512 inline __m512i within(__m512i a) {
   static_assert(m > 0 && m < 8, "a partner in the same register");
-  const __m512i partner =
+  const __m512i swapped =
       permute(_mm512_setr_epi64(0 ^ m, 1 ^ m, 2 ^ m, 3 ^ m, 4 ^ m, 5 ^ m, 6 ^ m, 7 ^ m), a);
-  constexpr int high = m >= 4 ? 4 : m >= 2 ? 2 : 1;
-  constexpr unsigned upper = (0 & high ? 1 : 0) | (1 & high ? 2 : 0) | (2 & high ? 4 : 0) |
-                             (3 & high ? 8 : 0) | (4 & high ? 16 : 0) | (5 & high ? 32 : 0) |
-                             (6 & high ? 64 : 0) | (7 & high ? 128 : 0);
-  return _mm512_mask_blend_epi64(static_cast<__mmask8>(upper), lesser(a, partner),
-                                 greater(a, partner));
+  constexpr unsigned upper = upper_lanes(m >= 4 ? 4 : m >= 2 ? 2 : 1);
+  return _mm512_mask_blend_epi64(static_cast<__mmask8>(upper), lesser(a, swapped),
+                                 greater(a, swapped));
 }
 
 // A stage whose partners lie m apart by xor (every key of a block of 2m
@@ -132,7 +136,9 @@ ZELK_AVX512 inline void sort_in(std::uint64_t* keys, std::size_t count) {
     k[r] = _mm512_mask_loadu_epi64(_mm512_set1_epi64(-1), present, keys + at);
   }
   sort_registers<registers>(k);
-  for (int r = 0; r < registers; ++r) _mm512_storeu_si512(keys + 8 * r, k[r]);
+  for (int r = 0; r < registers; ++r) {
+    _mm512_storeu_si512(keys + 8 * static_cast<std::size_t>(r), k[r]);
+  }
 }
 
 }  // namespace

@@ -47,9 +47,10 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open, std::siz
   std::uint64_t* const keys = keys_.data();
   const std::uint32_t* const c_states = c_state();
   // Each key is unique: the rank, then the state, then the candidate.
-  const auto key = [&](std::size_t c) { return key_of(ranks[c], c_states[c]) << 11 | c; };
-  constexpr std::uint64_t candidate_bits = 2047;
-  static_assert(max_candidates <= candidate_bits + 1, "a candidate in the key's low bits");
+  const auto key = [&](std::size_t c) {
+    return key_of(ranks[c], c_states[c]) << candidate_bits | c;
+  };
+  constexpr std::uint64_t candidate_mask = (std::uint64_t{1} << candidate_bits) - 1;
   std::size_t next = 0;
   // Whole registers, which clear in a few stores rather than a string
   // operation, whose start costs more than the rest of a short select.
@@ -69,10 +70,10 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open, std::siz
   std::uint32_t last_rank = 0;
   // The rank and the step index from the key itself: loads that would
   // wait for the key's load are left out.
-  constexpr int rank_at = search_beam::state_bits + 11;
+  constexpr int rank_at = search_beam::state_bits + candidate_bits;
   const auto take_key = [&](std::uint64_t k) {
     last_rank = static_cast<std::uint32_t>(k >> rank_at);
-    take(k & candidate_bits, k >> (11 + 12) & 63);
+    take(k & candidate_mask, k >> (candidate_bits + 12) & 63);
   };
   constexpr std::size_t most = search_order::max_keys;
   // Where the last call sorted the first `sorted` of these, only the others
@@ -162,7 +163,7 @@ bool SearchEncoder::select(const std::uint16_t* list, std::size_t open, std::siz
           keys[j] = k;
         }
         for (std::size_t i = 0; i < n && next < width; ++i) {
-          const std::size_t one = keys[i] & candidate_bits;
+          const std::size_t one = keys[i] & candidate_mask;
           last_rank = ranks[one];
           take(one, step_index_of(c_states[one]));
         }
