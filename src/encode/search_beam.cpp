@@ -12,6 +12,7 @@
 #include "encode/search_tuning.h"
 
 using search_beam::cost_limit;
+using search_beam::no_state;
 using search_beam::padded;
 using search_beam::state_of;
 
@@ -34,6 +35,7 @@ SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
   static_assert(max_candidates >= max_width * (15 + search_expand::extra_tries),
                 "room for every try");
   candidates_.assign(2 * max_candidates, 0);
+  std::fill(c_state(), c_state() + max_candidates, no_state);
   c_rank_.assign(candidates, 0);
   chosen_.assign(2 * candidates, 0);
   link_.assign(candidates, 0);
@@ -78,19 +80,13 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
   tries.tries = t_try_.data();
   tries.origins = t_origin_.data();
   kernels_->expand(tries);
-  // Each slot of the table holds the stamp of the step that wrote it, the
-  // state and the candidate that reached it: a slot counts only when its
-  // stamp is this step's and its state the one looked for, so that the
-  // table is cleared only once in `stamps` steps.
-  if (++stamp_ == stamps) {
-    std::fill(slots_.begin(), slots_.end(), 0);
-    stamp_ = 1;
-  }
-  const std::uint32_t stamp = stamp_ << (search_expand::state_bits + candidate_bits);
-  // The arrays in locals: the stores could otherwise alias the vectors' own
-  // pointers, which would then be read again at every store.
+  // The last step's candidates are forgotten; the slots that name them then
+  // name no state.
   std::uint32_t* const states = c_state();
-  std::uint32_t* const slots = slots_.data();
+  std::fill(states, states + candidate_count_, no_state);
+  // The arrays in locals: the stores of bytes could otherwise alias the
+  // vectors' own pointers, which would then be read again at every store.
+  std::uint16_t* const slots = slots_.data();
   std::uint64_t* const paths = c_path_.data();
   const std::uint64_t* const made = t_try_.data();
   const std::size_t tried = tries.count;
@@ -105,26 +101,27 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
     // cheaper, and the earlier on a tie.
     //
     // Written without branches (whether a state was reached before is a
-    // coin toss, and so is which path is cheaper): a new try's path is
-    // merged with the greatest, and its state is written at the end of the
-    // list whether or not it is new (where the next new one overwrites
-    // it). The slot holds the state itself, so that the candidate's path is
-    // the only load that waits for the slot's.
+    // coin toss, and so is which path is cheaper), and with every store's
+    // place known before the comparisons: the try is written at the end of
+    // the list whether or not it is new (where the next new one overwrites
+    // it: no slot names that place with this state), and the candidate it
+    // may merge with is written back whether or not it changes. Stores to
+    // a place that depends on the comparisons would hold every later load
+    // back until they are done.
     const std::uint64_t entry = made[i];
-    const auto word = static_cast<std::uint32_t>(entry);
-    const std::uint32_t state = word & ((1u << search_expand::state_bits) - 1);
-    const std::uint32_t key = stamp | state << candidate_bits;
-    std::uint32_t* const slot = slots + (word >> search_expand::state_bits);
-    // The slot's candidate, where its stamp and state are the key's.
-    const std::uint32_t known = *slot ^ key;
-    const bool seen = known < 1u << candidate_bits;
-    const std::size_t at = seen ? known : count;
+    const auto state = static_cast<std::uint32_t>(entry) & ((1u << search_expand::state_bits) - 1);
+    std::uint16_t* const slot =
+        slots + (static_cast<std::uint32_t>(entry) >> search_expand::state_bits);
+    const std::size_t known = *slot;
+    const std::uint64_t seen = states[known] == state;
+    const std::uint64_t old_path = paths[known];
     const std::uint64_t path = (entry & ~std::uint64_t{UINT32_MAX}) | i;
-    std::uint64_t* const merged = paths + at;
-    *merged = std::min(*merged | (std::uint64_t{seen} - 1), path);
+    const std::uint64_t merged = std::min(old_path, path);
+    paths[known] = old_path ^ ((old_path ^ merged) & (0 - seen));
+    paths[count] = path;
     states[count] = state;
-    *slot = key | static_cast<std::uint32_t>(at);
-    count += !seen;
+    *slot = static_cast<std::uint16_t>(count + ((known - count) & (0 - seen)));
+    count += 1 - seen;
   }
   // The costs apart, for the split and the ranking.
   std::uint32_t* const costs = c_cost();

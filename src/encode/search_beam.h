@@ -12,6 +12,11 @@
 namespace search_beam {
 
 inline constexpr int state_bits = 18;  // 6 bits of step index, 12 of signal
+// The table of the states reached in a step holds in each slot the latest
+// candidate whose state falls there; a slot counts only when that candidate
+// is of this step and has the state looked for, so the table is never
+// cleared: only the states of the last step's candidates are forgotten.
+inline constexpr std::uint32_t no_state = UINT32_MAX;
 // A candidate this far behind the least cost is dropped: it keeps every
 // cost, plus one error and a weighted look-ahead, within 32 bits.
 inline constexpr std::uint32_t cost_limit = 1u << 30;

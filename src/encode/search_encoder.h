@@ -169,17 +169,17 @@ class SearchEncoder final : public CodeEncoder {
   std::vector<std::int32_t> look_index_;
   std::uint32_t last_rank_ = 0;  // of the last survivor taken
   std::uint32_t widen_ = 4;      // the bound on the look-ahead's candidates, in eighths above it
+  // select()'s keys: the rank, the state, and in the low bits the number
+  // of the candidate.
+  static constexpr std::uint32_t candidate_bits = 11;
+  static_assert(max_candidates <= 1u << candidate_bits, "room for every candidate");
   std::vector<std::uint64_t> keys_;
   std::uint32_t shift_ = 0;  // of the ranges of rank, from the last step
 
-  // The states reached at this step, by a hash of the state: the stamp of
-  // the step, the state and the candidate that reached it, in one word.
-  static constexpr std::uint32_t candidate_bits = 11;
-  static_assert(max_candidates <= 1u << candidate_bits, "room for every candidate");
-  static constexpr std::uint32_t stamps = 8;  // 3 bits above the state's 18
-  std::vector<std::uint32_t> slots_;
+  // The states reached at this step, by a hash of the state: the candidate
+  // that reached it, whose state is in c_state().
+  std::vector<std::uint16_t> slots_;
   std::uint32_t slot_mask_ = 0;
-  std::uint32_t stamp_ = 0;
   // The tries of a step, in the order they are merged (search_expand.h).
   std::vector<std::uint64_t> t_try_;
   std::vector<std::uint32_t> t_origin_;
