@@ -207,12 +207,9 @@ bool Destination::begin_writing() {
       if (fd < 0) CloseHandle(temporary);
     }
   }
+  HANDLE emptied = INVALID_HANDLE_VALUE;  // a regular file written in place
   if (!standard_output_ && !replaced_) {
-    LARGE_INTEGER start{};
-    if (regular_ && (SetFilePointerEx(platform_->handle, start, nullptr, FILE_BEGIN) == 0 ||
-                     SetEndOfFile(platform_->handle) == 0)) {
-      return fail();
-    }
+    if (regular_) emptied = platform_->handle;
     fd = _open_osfhandle(reinterpret_cast<intptr_t>(platform_->handle), _O_WRONLY | _O_BINARY);
     if (fd >= 0) platform_->handle = INVALID_HANDLE_VALUE;  // the stream's now
   }
@@ -223,6 +220,13 @@ bool Destination::begin_writing() {
     return fail();
   }
   stream_.attach(file);
+  // Emptied only once its stream is had, which the C library allocates: a
+  // lack of memory leaves it as it was.
+  LARGE_INTEGER start{};
+  if (emptied != INVALID_HANDLE_VALUE &&
+      (SetFilePointerEx(emptied, start, nullptr, FILE_BEGIN) == 0 || SetEndOfFile(emptied) == 0)) {
+    return fail();
+  }
   return true;
 }
 
