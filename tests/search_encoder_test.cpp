@@ -401,11 +401,12 @@ TEST(SearchEncoder, Avx512SortOrdersTheKeys) {
   }
 }
 
-TEST(SearchEncoder, AvxAndPortableSplitsAgree) {
-  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU or build";
-  // Every count of candidates over a few registers, with costs on both sides
-  // of the bound and of the limit above the least, and at the ends of the
-  // 32-bit range.
+namespace {
+
+// The split of `fast` against the portable loop: every count of candidates
+// over a few registers, with costs on both sides of the bound and of the
+// limit above the least, and at the ends of the 32-bit range.
+void splits_agree(const Kernels& fast) {
   std::uint64_t seed = 11;
   const auto next = [&seed] {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -438,7 +439,7 @@ TEST(SearchEncoder, AvxAndPortableSplitsAgree) {
       std::int32_t signals[48] = {};
       std::int32_t indices[48] = {};
       std::uint16_t lists[96] = {};
-    } portable, avx2;
+    } portable, fast_out;
     const auto split_into = [&](Out& out, void (*split)(search_partition::Split&)) {
       search_partition::Split s{costs,     states,         count,       0,
                                 bound,     limit,          out.signals, out.indices,
@@ -447,7 +448,7 @@ TEST(SearchEncoder, AvxAndPortableSplitsAgree) {
       return std::tuple<std::size_t, std::size_t, std::uint32_t>{s.in_front, s.in_rest, s.least};
     };
     const auto sides = split_into(portable, search_partition::split_portable);
-    ASSERT_EQ(split_into(avx2, kernels_for(EncodePath::avx2).split), sides) << "round " << round;
+    ASSERT_EQ(split_into(fast_out, fast.split), sides) << "round " << round;
     const std::uint32_t least = *std::min_element(costs, costs + count);
     std::size_t in_front = 0;
     std::size_t in_rest = 0;
@@ -459,24 +460,24 @@ TEST(SearchEncoder, AvxAndPortableSplitsAgree) {
     ASSERT_EQ(sides,
               (std::tuple<std::size_t, std::size_t, std::uint32_t>{in_front, in_rest, least}));
     for (std::size_t i = 0; i < in_front; ++i) {
-      ASSERT_EQ(avx2.lists[i], portable.lists[i]) << "round " << round << " front " << i;
-      ASSERT_EQ(avx2.signals[i], portable.signals[i]);
-      ASSERT_EQ(avx2.indices[i], portable.indices[i]);
+      ASSERT_EQ(fast_out.lists[i], portable.lists[i]) << "round " << round << " front " << i;
+      ASSERT_EQ(fast_out.signals[i], portable.signals[i]);
+      ASSERT_EQ(fast_out.indices[i], portable.indices[i]);
       ASSERT_EQ(portable.signals[i], signals[portable.lists[i]]);
       ASSERT_EQ(portable.indices[i], indices[portable.lists[i]]);
     }
     for (std::size_t i = 0; i < in_rest; ++i) {
-      ASSERT_EQ(avx2.lists[48 + i], portable.lists[48 + i]) << "round " << round << " rest " << i;
+      ASSERT_EQ(fast_out.lists[48 + i], portable.lists[48 + i])
+          << "round " << round << " rest " << i;
     }
   }
 }
 
-TEST(SearchEncoder, AvxAndPortableTriesAgree) {
-  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU or build";
-  // Survivors anywhere, near the clamped ends and at every step index,
-  // targets on both sides, with and without a jump ahead and the lifting
-  // move: the same tries in the same order, and each the decoder's own
-  // step from its parent.
+// The tries of `fast` against the portable loop: survivors anywhere, near
+// the clamped ends and at every step index, targets on both sides, with and
+// without a jump ahead and the lifting move: the same tries in the same
+// order, and each the decoder's own step from its parent.
+void tries_agree(const Kernels& fast) {
   std::uint64_t seed = 5;
   const auto next = [&seed] {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -506,22 +507,22 @@ TEST(SearchEncoder, AvxAndPortableTriesAgree) {
     x.jump_size = next() % 3 == 0 ? 0 : static_cast<int>(next() % 4096);
     x.jump_up = next() % 2 == 0;
     std::uint64_t portable[32 * 9 + 8];
-    std::uint64_t avx2[32 * 9 + 8];
+    std::uint64_t fast_tries[32 * 9 + 8];
     std::uint32_t portable_origins[32 * 9 + 8];
-    std::uint32_t avx2_origins[32 * 9 + 8];
+    std::uint32_t fast_origins[32 * 9 + 8];
     x.slot_mask = round % 2 == 0 ? 4095 : 16383;
     x.tries = portable;
     x.origins = portable_origins;
     search_expand::tries_portable(x);
     const std::size_t count = x.count;
-    x.tries = avx2;
-    x.origins = avx2_origins;
-    kernels_for(EncodePath::avx2).expand(x);
+    x.tries = fast_tries;
+    x.origins = fast_origins;
+    fast.expand(x);
     ASSERT_EQ(x.count, count) << "round " << round;
     std::size_t last_parent = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      ASSERT_EQ(avx2[i], portable[i]) << "round " << round << " try " << i;
-      ASSERT_EQ(avx2_origins[i], portable_origins[i]) << "round " << round << " try " << i;
+      ASSERT_EQ(fast_tries[i], portable[i]) << "round " << round << " try " << i;
+      ASSERT_EQ(fast_origins[i], portable_origins[i]) << "round " << round << " try " << i;
       const std::size_t parent = portable_origins[i] & 63;
       const auto code = static_cast<std::uint8_t>(portable_origins[i] >> 6);
       ASSERT_LT(parent, parents);
@@ -540,6 +541,31 @@ TEST(SearchEncoder, AvxAndPortableTriesAgree) {
                 costs[parent] + static_cast<std::uint32_t>(error * error));
     }
   }
+}
+
+}  // namespace
+
+TEST(SearchEncoder, AvxAndPortableSplitsAgree) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU or build";
+  splits_agree(kernels_for(EncodePath::avx2));
+}
+
+TEST(SearchEncoder, AvxAndPortableTriesAgree) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU or build";
+  tries_agree(kernels_for(EncodePath::avx2));
+}
+
+// In the page's build with WebAssembly's SIMD128 (build-web-tests).
+TEST(SearchEncoder, Simd128AndPortableSplitsAgree) {
+  if (!cpu_has_simd128()) GTEST_SKIP() << "not a build for WebAssembly with SIMD128";
+  ASSERT_NE(kernels_for(EncodePath::automatic).split, &search_partition::split_portable);
+  splits_agree(kernels_for(EncodePath::automatic));
+}
+
+TEST(SearchEncoder, Simd128AndPortableTriesAgree) {
+  if (!cpu_has_simd128()) GTEST_SKIP() << "not a build for WebAssembly with SIMD128";
+  ASSERT_NE(kernels_for(EncodePath::automatic).expand, &search_expand::tries_portable);
+  tries_agree(kernels_for(EncodePath::automatic));
 }
 
 namespace {

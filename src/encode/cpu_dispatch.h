@@ -12,8 +12,9 @@
 // WebAssembly has no such choice at run time: a module with SIMD128
 // instructions does not even load in a browser without them. So the page
 // is built twice, with and without SIMD128 (-msimd128), and loads the one
-// the browser takes; the SIMD128 build's automatic path runs the SIMD128
-// look-ahead and comparisons, with the same codes.
+// the browser takes; the SIMD128 build's automatic path runs the search's
+// SIMD128 kernels (look-ahead, split and tries) and comparisons, with the
+// same codes.
 #pragma once
 
 #include <cstddef>
@@ -94,7 +95,7 @@ struct Kernels {
   bool avx2;
   bool avx512;        // the lockstep pass, the look-ahead and the sort in AVX-512
   std::size_t lanes;  // the lockstep pass's lanes
-  bool simd128;       // the search's look-ahead in WebAssembly's SIMD128
+  bool simd128;       // the search's kernels in WebAssembly's SIMD128
 };
 
 // The AVX-512 lanes for automatic and avx512 where cpu_has_avx512(), else
@@ -103,7 +104,7 @@ struct Kernels {
 // for the look-ahead and the sort of the keys, in AVX-512 with the AVX-512
 // lanes. In a
 // build for WebAssembly with SIMD128 (cpu_has_simd128()), the SIMD128
-// look-ahead for automatic.
+// kernels of the search for automatic.
 const Kernels& kernels_for(EncodePath path);
 
 // The number of the 16 entries at `sums` (aligned to 16 bytes) below

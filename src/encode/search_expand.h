@@ -1,8 +1,9 @@
 // The tries of a step of the searching encoder: every survivor extended by
 // each of its codes (search_encoder.h says which), as a list in the order in
 // which the beam merges them (search_beam.cpp). It runs over every survivor
-// of every step, so it comes in portable C++ (search_expand.cpp) and in AVX2
-// (search_expand_avx2.cpp), with the same lists; cpu_dispatch.h picks one.
+// of every step, so it comes in portable C++ (search_expand.cpp), in AVX2
+// (search_expand_avx2.cpp) and, for the page, in WebAssembly's SIMD128
+// (search_expand_simd128.cpp), with the same lists; cpu_dispatch.h picks one.
 #pragma once
 
 #include <cstddef>
@@ -54,5 +55,7 @@ struct Expansion {
 void tries_portable(Expansion& x);
 // Only where cpu_has_avx2().
 void tries_avx2(Expansion& x);
+// Only in a build for WebAssembly with SIMD128 (cpu_has_simd128()).
+void tries_simd128(Expansion& x);
 
 }  // namespace search_expand

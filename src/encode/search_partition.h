@@ -1,8 +1,10 @@
 // The split of a step's candidates before the look-ahead: those whose cost
 // lies within the bound are ranked first, the others only if those fall
 // short of the beam (search_beam.cpp). It runs over every candidate of every
-// step, so it comes in portable C++ (search_partition.cpp) and in AVX2
-// (search_partition_avx2.cpp), with the same lists; cpu_dispatch.h picks one.
+// step, so it comes in portable C++ (search_partition.cpp), in AVX2
+// (search_partition_avx2.cpp) and, for the page, in WebAssembly's SIMD128
+// (search_partition_simd128.cpp), with the same lists; cpu_dispatch.h picks
+// one.
 #pragma once
 
 #include <cstddef>
@@ -33,5 +35,7 @@ struct Split {
 void split_portable(Split& split);
 // Only where cpu_has_avx2().
 void split_avx2(Split& split);
+// Only in a build for WebAssembly with SIMD128 (cpu_has_simd128()).
+void split_simd128(Split& split);
 
 }  // namespace search_partition

@@ -1,8 +1,8 @@
 // The search's tests (tests/search_encoder_test.cpp, tests/parallel_search_test.cpp)
 // compiled into the page's SIMD128 build and run by Node.js (preset
-// web-tests): the SIMD128 look-ahead against the portable one, the codes
-// of both paths, and search states moved from one encoder to another, as
-// the page's workers move them.
+// web-tests): the SIMD128 look-ahead, split and tries against the portable
+// ones, the codes of both paths, and search states moved from one encoder
+// to another, as the page's workers move them.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -15,7 +15,12 @@ test('the search\u2019s tests pass in the SIMD128 build, the SIMD128 ones run', 
     maxBuffer: 1 << 26,
   });
   assert.equal(result.status, 0, result.stdout + result.stderr);
-  for (const name of ['Simd128AndPortableLookAheadsAgree', 'Simd128AndPortablePathsWriteTheSameCodes']) {
+  for (const name of [
+    'Simd128AndPortableLookAheadsAgree',
+    'Simd128AndPortableSplitsAgree',
+    'Simd128AndPortableTriesAgree',
+    'Simd128AndPortablePathsWriteTheSameCodes',
+  ]) {
     assert.match(result.stdout, new RegExp(`\\[       OK \\] SearchEncoder\\.${name}`));
   }
 });
