@@ -131,66 +131,53 @@ inline v128_t narrowed(const std::int32_t* values) {
   return wasm_i16x8_narrow_i32x4(wasm_v128_load(values), wasm_v128_load(values + 4));
 }
 
-// The continuations of two registers of states (from `at` and from
-// `second`) side by side, so that their chains of dependent steps overlap,
-// the least of each into `costs` (the second's only if `both`): the nearest
+// The continuations of one register of states side by side, so that
+// their chains of dependent steps overlap (with two registers at a time, as
+// the AVX2 form does, the chains no longer fit WebAssembly's registers on
+// x86-64, and it is slower), the least of each into `costs`: the nearest
 // codes alone, with `lift` magnitude 4 first, with `climb` magnitude 7 for
 // the first two.
 template <bool lift, bool climb>
-inline void sixteen(const std::int32_t* signals, const std::int32_t* step_indices, std::size_t at,
-                    std::size_t second, const int* targets, int count, std::uint32_t* costs,
-                    bool both) {
+inline void eight(const std::int32_t* signals, const std::int32_t* step_indices, const int* targets,
+                  int count, std::uint32_t* costs) {
   constexpr int ways = 1 + int{lift} + int{climb};
-  const std::size_t starts[2] = {at, second};
-  Chain chains[ways][2];
-  for (int way = 0; way < ways; ++way) {
-    for (int half = 0; half < 2; ++half) {
-      chains[way][half] = {narrowed(signals + starts[half]), narrowed(step_indices + starts[half]),
-                           wasm_i32x4_splat(0), wasm_i32x4_splat(0)};
-    }
+  Chain chains[ways];
+  for (Chain& chain : chains) {
+    chain = {narrowed(signals), narrowed(step_indices), wasm_i32x4_splat(0), wasm_i32x4_splat(0)};
   }
   for (int j = 0; j < count; ++j) {
     const v128_t x = wasm_i16x8_splat(static_cast<std::int16_t>(targets[j]));
-    for (int half = 0; half < 2; ++half) {
-      advance(chains[0][half], x);
-      if (lift) {
-        if (j == 0) {
-          advance_by<4>(chains[1][half], x);
-        } else {
-          advance(chains[1][half], x);
-        }
+    advance(chains[0], x);
+    if (lift) {
+      if (j == 0) {
+        advance_by<4>(chains[1], x);
+      } else {
+        advance(chains[1], x);
       }
-      if (climb) {
-        if (j < 2) {
-          advance_by<7>(chains[ways - 1][half], x);
-        } else {
-          advance(chains[ways - 1][half], x);
-        }
+    }
+    if (climb) {
+      if (j < 2) {
+        advance_by<7>(chains[ways - 1], x);
+      } else {
+        advance(chains[ways - 1], x);
       }
     }
   }
-  for (int half = 0; half < 1 + int{both}; ++half) {
-    v128_t low = chains[0][half].low;
-    v128_t high = chains[0][half].high;
-    for (int way = 1; way < ways; ++way) {
-      low = wasm_u32x4_min(low, chains[way][half].low);
-      high = wasm_u32x4_min(high, chains[way][half].high);
-    }
-    wasm_v128_store(costs + starts[half], low);
-    wasm_v128_store(costs + starts[half] + 4, high);
+  v128_t low = chains[0].low;
+  v128_t high = chains[0].high;
+  for (int way = 1; way < ways; ++way) {
+    low = wasm_u32x4_min(low, chains[way].low);
+    high = wasm_u32x4_min(high, chains[way].high);
   }
+  wasm_v128_store(costs, low);
+  wasm_v128_store(costs + 4, high);
 }
 
 template <bool lift, bool climb>
 void all_states(const std::int32_t* signals, const std::int32_t* step_indices, std::size_t states,
                 const int* targets, int count, std::uint32_t* costs) {
-  std::size_t at = 0;
-  for (; at + 2 * per_register <= states; at += 2 * per_register) {
-    sixteen<lift, climb>(signals, step_indices, at, at + per_register, targets, count, costs, true);
-  }
-  // A last register alone: twice over, its second copy not stored.
-  if (at < states) {
-    sixteen<lift, climb>(signals, step_indices, at, at, targets, count, costs, false);
+  for (std::size_t at = 0; at < states; at += per_register) {
+    eight<lift, climb>(signals + at, step_indices + at, targets, count, costs + at);
   }
 }
 
