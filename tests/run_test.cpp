@@ -2,6 +2,8 @@
 // when they touch the destination, whatever the steps the shell takes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,6 +39,66 @@ struct Shell {
       return works;
     };
   }
+};
+
+// Stereo float frames of two tones in memory, as the page hands over what
+// the browser decoded.
+class FloatFrames final : public FrameSource {
+ public:
+  FloatFrames(std::uint32_t rate, std::size_t frames) {
+    info_.kind = "floats";
+    info_.rate = rate;
+    info_.channels = 2;
+    info_.frames = frames;
+    info_.stated_frames = frames;
+    info_.samples = FrameSamples::float32;
+    for (std::size_t i = 0; i < 2 * frames; ++i) {
+      const double t = static_cast<double>(i / 2) / rate;
+      samples_.push_back(static_cast<float>(0.7 * std::sin(t * (i % 2 ? 2900.0 : 440.0) * 6.2832)));
+    }
+  }
+  const FrameSourceInfo& info() const override { return info_; }
+  std::size_t read(std::int16_t*, std::size_t) override { return 0; }
+  std::size_t read(std::int32_t*, std::size_t) override { return 0; }
+  std::size_t read(float* into, std::size_t count) override {
+    const std::size_t got = std::min(count, samples_.size() / 2 - at_);
+    std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(2 * at_), 2 * got, into);
+    at_ += got;
+    return got;
+  }
+  bool failed() const override { return false; }
+
+ private:
+  FrameSourceInfo info_;
+  std::vector<float> samples_;
+  std::size_t at_ = 0;
+};
+
+// Keeps the prepared samples it is handed, or refuses them after `room`.
+class KeptSamples final : public PreparedSink {
+ public:
+  explicit KeptSamples(std::size_t room = SIZE_MAX) : room_(room) {}
+  bool take(const std::int16_t* samples, std::size_t count) override {
+    if (samples_.size() + count > room_) return false;
+    samples_.insert(samples_.end(), samples, samples + count);
+    return true;
+  }
+  // As the 16-bit mono WAV file at `rate` Hz that holds them.
+  std::vector<std::uint8_t> wav(std::uint32_t rate) const {
+    const WavHeader header =
+        build_wav_header(rate, static_cast<std::uint32_t>(2 * samples_.size()));
+    std::vector<std::uint8_t> file(header.begin(), header.end());
+    for (const std::int16_t sample : samples_) {
+      file.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) & 0xff));
+      file.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8));
+    }
+    return file;
+  }
+  std::size_t size() const { return samples_.size(); }
+
+ private:
+  std::size_t room_;
+  std::vector<std::int16_t> samples_;
 };
 
 std::vector<std::uint8_t> stereo() {
@@ -193,4 +255,63 @@ TEST(RateOption, TheRateOfOneOptionOrZeroWhenRefused) {
       {"-f=4294967297", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(rate_of_option(c.option), c.rate) << c.option;
+}
+
+TEST(ZelkRun, APreparedSourceTeesTheSamplesItConverts) {
+  // The page's prepared WAV file is made of the samples zelk -p converts, as
+  // they are made: that file, converted by zelk, gives the same stream and
+  // report. Frame counts on both sides of the reader's blocks of 4096, at
+  // rates down and up, with and without -q.
+  struct Case {
+    std::uint32_t rate;
+    std::size_t frames;
+    const char* option;
+    bool quality;
+  };
+  const Case cases[] = {{44100, 3 * 4096, "-f=15625", false},
+                        {44100, 3 * 4096 + 17, "-f=7813", true},
+                        {8000, 2 * 4096 - 1, "-f=15625", false}};
+  for (const Case& c : cases) {
+    FloatFrames frames(c.rate, c.frames);
+    KeptSamples tee;
+    Shell prepared;
+    ZelkRun run(prepared.print());
+    ASSERT_TRUE(run.take_option(c.option));
+    if (c.quality) {
+      ASSERT_TRUE(run.take_option("-q"));
+    }
+    run.tee_prepared(&tee);
+    ASSERT_TRUE(run.begin_prepared(&frames, "a.wav", prepared.dest, "a.pcm"));
+    Progress progress = Progress::going;
+    while (progress == Progress::going) progress = run.step(3);
+    ASSERT_EQ(progress, Progress::done) << c.option;
+    const std::uint32_t rate = rate_of_option(c.option);
+    EXPECT_EQ(2 * tee.size(), prepared_format(c.frames, c.rate, rate).data_size) << c.frames;
+    const std::vector<std::uint8_t> file = tee.wav(rate);
+    Shell plain;
+    ZelkRun again(plain.print());
+    ASSERT_TRUE(again.take_option(c.option));
+    if (c.quality) {
+      ASSERT_TRUE(again.take_option("-q"));
+    }
+    MemoryReader source(file.data(), file.size());
+    ASSERT_TRUE(again.begin(source, "a.wav", plain.dest, "a.pcm"));
+    progress = Progress::going;
+    while (progress == Progress::going) progress = again.step(SIZE_MAX);
+    ASSERT_EQ(progress, Progress::done);
+    EXPECT_EQ(plain.dest.bytes(), prepared.dest.bytes()) << c.frames;
+    EXPECT_EQ(plain.said, prepared.said) << c.frames;
+  }
+  // A tee that cannot keep them fails the run, as a failed read.
+  FloatFrames frames(44100, 20000);
+  KeptSamples full(1000);
+  Shell shell;
+  ZelkRun run(shell.print());
+  ASSERT_TRUE(run.take_option("-f=15625"));
+  run.tee_prepared(&full);
+  ASSERT_TRUE(run.begin_prepared(&frames, "a.wav", shell.dest, "a.pcm"));
+  Progress progress = Progress::going;
+  while (progress == Progress::going) progress = run.step(1);
+  EXPECT_EQ(progress, Progress::failed);
+  EXPECT_NE(shell.said.find("Can't read a.wav"), std::string::npos) << shell.said;
 }

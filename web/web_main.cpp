@@ -82,7 +82,8 @@ class JsFrames final : public FrameSource {
   bool failed_ = false;
 };
 
-// The prepared samples handed to the worker, for the prepared WAV file.
+// The prepared samples handed to the worker as zelk -p makes them, for the
+// prepared WAV file: the same samples the conversion reads.
 class JsPreparedSink final : public PreparedSink {
  public:
   bool take(const std::int16_t* samples, std::size_t count) override {
@@ -120,6 +121,7 @@ struct PageConversion {
   JsWriter dest;
   ZelkRun zelk{print, js_chunk_done};
   std::unique_ptr<JsFrames> frames;  // zelk -p's source
+  JsPreparedSink prepared;           // and its prepared samples, for the prepared WAV file
   RelayedSearch* relay = nullptr;    // -q on the page's workers: the run's encoder
 };
 
@@ -133,14 +135,6 @@ void relay_search(PageConversion& run, bool relayed) {
 }
 
 }  // namespace
-
-// The core's preparation alone, for the prepared WAV file the page offers.
-struct PagePreparation {
-  PagePreparation(std::uint32_t source_rate, std::uint32_t dest_rate, unsigned channels)
-      : preparation(source_rate, dest_rate, channels, sink) {}
-  JsPreparedSink sink;
-  Preparation preparation;
-};
 
 extern "C" {
 
@@ -237,7 +231,9 @@ EMSCRIPTEN_KEEPALIVE PageConversion* web_zelk_begin(int quality, int relayed, st
 
 // zelk [-q] -p <source_name> <dest_name> [-f=...] on the frames the
 // browser decoded (`frames` of `channels` at `source_rate` Hz, read through
-// Module.zelk_io.read_frames), as web_zelk_begin.
+// Module.zelk_io.read_frames), as web_zelk_begin. The prepared samples are
+// also handed to Module.zelk_io.prepared as they are made, for the prepared
+// WAV file: one preparation gives both.
 EMSCRIPTEN_KEEPALIVE PageConversion* web_zelk_begin_prepared(
     int quality, int relayed, std::uint32_t rate, std::uint32_t source_rate, unsigned channels,
     double frames, const char* source_name, const char* dest_name, int* status) {
@@ -245,6 +241,7 @@ EMSCRIPTEN_KEEPALIVE PageConversion* web_zelk_begin_prepared(
   run->zelk.choose(rate, quality != 0);
   relay_search(*run, quality != 0 && relayed != 0);
   run->frames = std::make_unique<JsFrames>(source_rate, channels, frames);
+  run->zelk.tee_prepared(&run->prepared);
   *status = run->zelk.begin_prepared(run->frames.get(), source_name, run->dest, dest_name) ? 0 : 1;
   if (*status == 0) return run;
   delete run;
@@ -258,25 +255,6 @@ EMSCRIPTEN_KEEPALIVE double web_prepared_size(double frames, std::uint32_t sourc
                                               std::uint32_t dest_rate, unsigned channels) {
   if (!Preparation::supports(source_rate, dest_rate, channels)) return 0;
   return prepared_format(static_cast<std::uint64_t>(frames), source_rate, dest_rate).data_size;
-}
-
-// The preparation that zelk -p makes, its samples handed to
-// Module.zelk_io.prepared: begun, pushed float frames in blocks, finished
-// (which frees it). Null for rates or channels that it does not take.
-EMSCRIPTEN_KEEPALIVE PagePreparation* web_prepare_begin(std::uint32_t source_rate,
-                                                        std::uint32_t dest_rate,
-                                                        unsigned channels) {
-  if (!Preparation::supports(source_rate, dest_rate, channels)) return nullptr;
-  return new PagePreparation(source_rate, dest_rate, channels);
-}
-EMSCRIPTEN_KEEPALIVE int web_prepare_push(PagePreparation* run, const float* frames,
-                                          std::uint32_t count) {
-  return run->preparation.push(frames, count) ? 1 : 0;
-}
-EMSCRIPTEN_KEEPALIVE int web_prepare_finish(PagePreparation* run) {
-  const bool done = run->preparation.finish();
-  delete run;
-  return done ? 1 : 0;
 }
 
 // Converts up to `chunks` more chunks: -1 while the run goes on, else its

@@ -24,8 +24,9 @@ SourceFormat prepared_format(std::uint64_t frames, std::uint32_t source_rate,
   return format;
 }
 
-PreparedReader::PreparedReader(FrameSource& source, std::uint32_t dest_rate)
+PreparedReader::PreparedReader(FrameSource& source, std::uint32_t dest_rate, PreparedSink* tee)
     : source_(source),
+      tee_(tee),
       channels_(source.info().channels),
       preparation_(source.info().rate, dest_rate, channels_, *this),
       block_(source.info().samples, frames_a_block, channels_) {
@@ -42,6 +43,7 @@ PreparedReader::PreparedReader(FrameSource& source, std::uint32_t dest_rate)
 }
 
 bool PreparedReader::take(const std::int16_t* samples, std::size_t count) {
+  if (tee_ != nullptr && !tee_->take(samples, count)) return false;
   const std::size_t start = bytes_.size();
   bytes_.resize(start + 2 * count);
   for (std::size_t i = 0; i < count; ++i) {

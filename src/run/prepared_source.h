@@ -18,9 +18,12 @@
 SourceFormat prepared_format(std::uint64_t frames, std::uint32_t source_rate,
                              std::uint32_t dest_rate);
 
+// With a `tee`, each prepared sample is also handed to it as it is made, so
+// that one preparation gives both the conversion and the prepared file
+// (the page's download); a tee that refuses them fails the read.
 class PreparedReader final : public ByteReader, private PreparedSink {
  public:
-  PreparedReader(FrameSource& source, std::uint32_t dest_rate);
+  PreparedReader(FrameSource& source, std::uint32_t dest_rate, PreparedSink* tee = nullptr);
   std::size_t read(std::uint8_t* into, std::size_t size) override;
   bool failed() const override { return failed_; }
   // The frames read from the source so far.
@@ -32,6 +35,7 @@ class PreparedReader final : public ByteReader, private PreparedSink {
   bool pull();
 
   FrameSource& source_;
+  PreparedSink* tee_;
   unsigned channels_;
   Preparation preparation_;
   FrameBlock block_;

@@ -94,7 +94,7 @@ bool ZelkRun::begin_prepared(FrameSource* source, const char* source_name, ByteW
   }
   source_.verdict = SourceVerdict::accepted;
   source_.format = prepared_format(source->info().frames, source->info().rate, rate());
-  prepared_ = std::make_unique<PreparedReader>(*source, rate());
+  prepared_ = std::make_unique<PreparedReader>(*source, rate(), prepared_tee_);
   return start_conversion(*prepared_, dest, empty_destination, processors);
 }
 

@@ -49,6 +49,9 @@ class ZelkRun final : public ProgramRun {
   // `processors` threads: one that searches elsewhere (the page's workers)
   // and writes the same codes. Unused without -q.
   void use_search(std::unique_ptr<CodeEncoder> search) { search_ = std::move(search); }
+  // The prepared samples of the next begin_prepared also handed to `tee`
+  // as they are made (PreparedReader), for a copy of the prepared file.
+  void tee_prepared(PreparedSink* tee) { prepared_tee_ = tee; }
 
   // The next begin, without -q and with `processors` at least 2, converts a
   // WAV source of at most one code for two bytes on two threads
@@ -105,6 +108,7 @@ class ZelkRun final : public ProgramRun {
   bool source_refused_ = false;
   bool prepared_refused_ = false;
   std::unique_ptr<PreparedReader> prepared_;
+  PreparedSink* prepared_tee_ = nullptr;
   std::unique_ptr<CodeEncoder> search_;
   // A WAV source's data chunk: the conversion reads no further.
   std::unique_ptr<LimitedReader> data_;

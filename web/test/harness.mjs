@@ -15,6 +15,8 @@ export const output_dir = path.join(root, 'build-web', 'page-test');
 export const zelk = path.join(root, 'build', 'zelk');
 export const make_wav = path.join(root, 'build', 'make_wav');
 export const zelk_decode = path.join(root, 'build', 'zelk-decode');
+// The samples zelk -p converts, as a WAV file (tests/prepared_wav.cpp).
+export const prepared_wav = path.join(root, 'build', 'prepared_wav');
 
 export function run(command, args, options = {}) {
   const result = spawnSync(command, args, { cwd: root, encoding: 'utf8', ...options });
@@ -110,7 +112,7 @@ export function shell_line(source, name, line, dest) {
 // Builds the page and, if missing, the README's build of the command line.
 export function build_all() {
   build([['--preset', 'web'], ['--build', '--preset', 'web']]);
-  if (!fs.existsSync(zelk) || !fs.existsSync(make_wav)) {
+  if (![zelk, make_wav, prepared_wav].every((program) => fs.existsSync(program))) {
     build([['--preset', 'default'], ['--build', '--preset', 'default']]);
   }
 }

@@ -56,13 +56,13 @@ const kinds = [
   { name: 'song.flac', args: ['-c:a', 'flac'], said: 'FLAC, 24-bit, 48000 Hz, 2 channels, 3.00 s', sndfile: true, lossless: true }, // from floats
   { name: 'song.m4a', args: ['-c:a', 'aac', '-b:a', '192k'], said: 'MPEG-4 audio (AAC), 2 channels, 3.0', sndfile: false, rate_unread: true },
   { name: 'song.opus', args: ['-c:a', 'libopus', '-b:a', '128k'], said: 'Opus (Ogg), 48000 Hz, 2 channels, 3.00 s', sndfile: true },
-  { name: 'song24.wav', args: ['-c:a', 'pcm_s24le'], said: 'WAV, 24-bit integer, 48000 Hz, 2 channels, 3.00 s', sndfile: true, lossless: true },
+  { name: 'song24.wav', args: ['-c:a', 'pcm_s24le'], said: 'WAV, 24-bit integer, 48000 Hz, 2 channels, 3.00 s', sndfile: true, lossless: true, own_frames: true },
   // Loud 16-bit samples, which a decoder scaling positive samples by
   // 1/32767 would move by a step.
   { name: 'loud16.flac', args: ['-ac', '1', '-af', 'volume=1.4', '-sample_fmt', 's16', '-c:a', 'flac'], said: 'FLAC, 16-bit, 48000 Hz, mono, 3.00 s', sndfile: true, lossless: true },
   // FFmpeg's default WAV: a LIST chunk before the data.
-  { name: 'songlist.wav', args: ['-ac', '1', '-c:a', 'pcm_s16le'], said: 'WAV, 16-bit integer, 48000 Hz, mono, 3.00 s', sndfile: true, lossless: true },
-  { name: 'songfloat.wav', args: ['-c:a', 'pcm_f32le'], said: 'WAV, 32-bit float, 48000 Hz, 2 channels, 3.00 s', sndfile: true, lossless: true },
+  { name: 'songlist.wav', args: ['-ac', '1', '-c:a', 'pcm_s16le'], said: 'WAV, 16-bit integer, 48000 Hz, mono, 3.00 s', sndfile: true, lossless: true, own_frames: true },
+  { name: 'songfloat.wav', args: ['-c:a', 'pcm_f32le'], said: 'WAV, 32-bit float, 48000 Hz, 2 channels, 3.00 s', sndfile: true, lossless: true, own_frames: true },
 ];
 
 // Picks `file`, sets the options and converts; waits for the end.
@@ -104,6 +104,14 @@ function run_lines(source, lines) {
   const ran = harness.run('sh', ['-ec', lines.replace(/^ffmpeg /gm, 'ffmpeg -loglevel error ')], { cwd: dir, env, encoding: 'latin1' });
   assert.equal(ran.status, 0, `${lines}\n${ran.stdout}${ran.stderr}`);
   return dir;
+}
+
+// The samples zelk -p prepares from `file` and converts at `rate` Hz, as a
+// WAV file (build/prepared_wav).
+function cli_prepared(file, rate) {
+  const out = fixture('cli-prepared.wav');
+  must_run(harness.prepared_wav, [file, String(rate), out]);
+  return fs.readFileSync(out);
 }
 
 // What the machine plays from `pcm`, through build/zelk-decode.
@@ -175,6 +183,13 @@ describe('files zelk does not read are prepared in the browser, then converted',
       const with_p = shown.lines.includes(' -p');
       assert.equal(with_p, kind.sndfile, shown.lines);
       if (kind.lossless) assert.ok(recipe_pcm.equals(pcm.bytes), `${shown.lines}: the same bytes as the page's`);
+      // Where the page has the file's own frames, the prepared WAV holds the
+      // very samples zelk -p converts. (Chromium's FLAC decoder scales
+      // positive samples by 1/32767 (prepare.js): a 16-bit FLAC's prepared
+      // samples then move by a step here and there, which the .pcm drops.)
+      if (kind.own_frames) {
+        assert.ok(prepared.bytes.equals(cli_prepared(file, rate)), `${kind.name}: the prepared WAV is zelk -p's samples`);
+      }
       const ref = reference(file, rate);
       const page_snr = snr_db(ref, decoded(pcm.bytes, rate), 600);
       const recipe_snr = snr_db(ref, decoded(recipe_pcm, rate), 600);
@@ -234,6 +249,8 @@ describe('a file zelk reads as it is', () => {
     assert.equal(with_p.status, 0, with_p.stdout);
     assert.ok(with_p.bytes.equals(pcm.bytes), 'zelk -p on the source gives the page\'s .pcm');
     assert.equal(with_p.stdout, shown.report);
+    // The prepared WAV is made of the samples the conversion read, zelk -p's.
+    assert.ok(prepared.bytes.equals(cli_prepared(file, 7813)), 'the prepared WAV is zelk -p\'s samples');
   });
 
   test('at the same rate, the notes say nothing of resampling', async () => {

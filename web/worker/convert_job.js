@@ -1,7 +1,8 @@
-// One conversion: zelk on the picked file (or on the WAV written from the
-// samples the page prepared), then zelk-decode on what zelk wrote, for a
-// stream short enough to hold its preview; with the pictures of both, made
-// from the bytes as the programs read and write them.
+// One conversion: zelk on the picked file (or zelk -p on the frames the
+// browser decoded from it, which also gives the prepared WAV file), then
+// zelk-decode on what zelk wrote, for a stream short enough to hold its
+// preview; with the pictures of both, made from the bytes as the programs
+// read and write them.
 import { BlockReader, read_head } from './blocks.js';
 import { argument_for, destination_name } from './names.js';
 import { DiskSink, make_sink } from './sinks.js';
@@ -54,37 +55,47 @@ export async function inspect({ file }) {
   return protocol.inspected(taken, fields, head, zelk.wav_format(head));
 }
 
-// The core's preparation of the decoded frames (zelk -p's) as a canonical
-// 16-bit mono WAV file named `name`: the download, and the source of the
-// picture.
-async function write_prepared(zelk, frames, rate, name) {
-  const sink = await make_sink('prepared.wav');
-  sink.write(zelk.wav_header(rate, zelk.prepared_size(frames, rate)));
-  if (!zelk.prepare(frames, rate, (bytes) => sink.write(bytes))) throw new Error('zelk does not prepare these rates');
-  const blob = await sink.blob('audio/wav');
-  frames.rewind();
-  return new File([blob], name, { type: 'audio/wav' });
+// The prepared source (zelk -p's preparation of the decoded frames) as a
+// canonical 16-bit mono WAV file, the download and the source of the
+// picture: its header now, for `frames` at `rate` Hz, and its samples as
+// the conversion's preparation makes them (Zelk.zelk_prepared), so that one
+// preparation gives both the .pcm and this file. `seen(start, bytes)` is
+// told of each write.
+async function prepared_file(zelk, frames, rate, seen) {
+  const data_size = zelk.prepared_size(frames, rate);
+  const head = zelk.wav_header(rate, data_size);
+  const sink = await make_sink('prepared.wav', seen);
+  sink.write(head);
+  // The file, closed, once the conversion has ended; whole only if it read
+  // every sample.
+  const file = async (name) => new File([await sink.blob('audio/wav')], name, { type: 'audio/wav' });
+  return { head, size: head.length + data_size, sink, file, whole: () => sink.size === head.length + data_size };
 }
 
 export async function convert({ file: picked, rate: rate_text, quality, prepared }, post, cancelled) {
   const started_at = performance.now();
   const zelk = await Zelk.create();
   const frames = prepared ? new FrameReader(prepared.channels, prepared.source_rate, prepared.gain) : null;
-  const file = prepared ? await write_prepared(zelk, frames, Number(rate_text), prepared.name) : picked;
-  const source_name = prepared ? picked.name : file.name;
+  const source_name = picked.name;
   const dest_name = prepared?.dest_name ?? destination_name(source_name);
   const rate_option = rate_text === '' ? '' : `-f=${rate_text}`;
   const rate = zelk.rate(rate_option);
   const data_offset = zelk.data_offset();
-  const header = zelk.read_header(read_head(file, data_offset), rate);
+  // The source's picture is made from its bytes as zelk reads them, or as
+  // the preparation makes them.
+  let source_envelope = null;
+  const take = (start, block) => source_envelope?.take(start, block);
+  const prepared_wav = prepared ? await prepared_file(zelk, frames, rate, take) : null;
+  const header = zelk.read_header(prepared ? prepared_wav.head : read_head(picked, data_offset), rate);
   const { fields } = header;
+  const source_size = prepared ? prepared_wav.size : picked.size;
+  if (header.taken) source_envelope = new WavEnvelope(source_size, data_offset, fields.block_align, fields.bits);
+  if (prepared) source_envelope?.take(0, prepared_wav.head);
 
-  // zelk, on the file as it is, read in blocks; the source's picture is
-  // made from the blocks as zelk reads them.
-  const source_envelope = header.taken ? new WavEnvelope(file.size, data_offset, fields.block_align, fields.bits) : null;
-  const reader = new BlockReader(file, (start, block) => source_envelope?.take(start, block));
+  // zelk, on the file as it is, read in blocks.
+  const reader = prepared ? null : new BlockReader(picked, take);
   const pcm_sink = await make_sink('output.pcm');
-  const data_bytes = Math.max(0, file.size - data_offset);
+  const data_bytes = Math.max(0, source_size - data_offset);
   let chunks_done = 0;
   let last_post = 0;
   let converting_at = 0;
@@ -119,19 +130,22 @@ export async function convert({ file: picked, rate: rate_text, quality, prepared
     cancelled,
     search,
   };
-  // With the prepared source, zelk -p on the decoded frames: the prepared
-  // WAV's picture is made from the file, read once more.
-  const status = prepared ? await zelk.zelk_prepared({ ...run, frames }) : await zelk.zelk({ ...run, reader });
+  // With the prepared source, zelk -p on the decoded frames, its prepared
+  // samples written to the prepared WAV file as they are made.
+  const status = prepared
+    ? await zelk.zelk_prepared({ ...run, frames, take_prepared: (bytes) => prepared_wav.sink.write(bytes) })
+    : await zelk.zelk({ ...run, reader });
   const converted_at = performance.now();
   const report = zelk.printed();
   const pcm = await pcm_sink.blob('application/octet-stream'); // closed, in every case
+  const file = prepared ? await prepared_wav.file(prepared.name) : picked;
   const result = {
     status,
     report,
     command: args.map((arg) => zelk.shell_quoted(arg)).join(' '),
     source_name,
     dest_name,
-    prepared: prepared ? file : null,
+    prepared: prepared && prepared_wav.whole() ? file : null,
     stored: pcm_sink instanceof DiskSink ? 'disk' : 'memory',
     convert_ms: converted_at - converting_at,
     workers: search ? workers : 1,

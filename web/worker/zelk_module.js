@@ -288,9 +288,30 @@ export class Zelk {
   }
 
   // zelk [-q] -p source dest [-f=rate] on the frames the browser decoded
-  // (`frames`, a FrameReader), stepped as zelk().
-  async zelk_prepared({ quality, rate, source_name, dest_name, frames, sink, chunk_done, cancelled, search = null }) {
+  // (`frames`, a FrameReader), stepped as zelk(). The prepared samples are
+  // given to `take_prepared(bytes)` (16-bit little-endian) as the
+  // preparation makes them, the same samples the conversion reads.
+  async zelk_prepared({
+    quality,
+    rate,
+    source_name,
+    dest_name,
+    frames,
+    sink,
+    take_prepared,
+    chunk_done,
+    cancelled,
+    search = null,
+  }) {
     this.connect(null, sink, chunk_done, frames);
+    this.module.zelk_io.prepared = (at, count) => {
+      try {
+        take_prepared(this.heap().subarray(at, at + 2 * count));
+        return true;
+      } catch {
+        return false;
+      }
+    };
     const relayed = quality && search ? 1 : 0;
     return this.stepped(source_name, dest_name, cancelled, relayed ? search : null, (names, status_at) =>
       this.module._web_zelk_begin_prepared(
@@ -434,30 +455,6 @@ export class Zelk {
     return this.module._web_prepared_size(frames.length, frames.rate, rate, frames.channels.length);
   }
 
-  // zelk -p's preparation of `frames` for `rate` Hz, its 16-bit samples
-  // given to `take(bytes)` (little-endian) as they come. False when it
-  // does not take the rates or channels.
-  prepare(frames, rate, take) {
-    this.module.zelk_io = {
-      prepared: (at, count) => {
-        take(this.heap().slice(at, at + 2 * count));
-        return true;
-      },
-    };
-    const run = this.module._web_prepare_begin(frames.rate, rate, frames.channels.length);
-    if (run === 0) return false;
-    const block = 4096;
-    const at = this.module._malloc(block * frames.channels.length * 4);
-    let pushed = true;
-    for (;;) {
-      const got = frames.read(new Float32Array(this.heap().buffer, at, block * frames.channels.length), block);
-      if (got > 0) pushed = this.module._web_prepare_push(run, at, got) === 1 && pushed;
-      if (got < block) break;
-    }
-    this.free(at);
-    return this.module._web_prepare_finish(run) === 1 && pushed;
-  }
-
   // zelk-decode source dest [-f=rate] on `size` bytes of codes.
   decode({ rate, source_name, dest_name, size, reader, sink }) {
     this.connect(reader, sink);
@@ -473,16 +470,13 @@ export class Zelk {
 }
 
 // The frames the browser decoded, one array a channel at `rate` Hz, read in
-// order, interleaved and scaled by `gain`. rewind() reads them again.
+// order, interleaved and scaled by `gain`.
 export class FrameReader {
   constructor(channels, rate, gain = 1) {
     this.channels = channels;
     this.rate = rate;
     this.gain = gain;
     this.length = channels.length > 0 ? channels[0].length : 0;
-    this.at = 0;
-  }
-  rewind() {
     this.at = 0;
   }
   // Up to `count` frames into `into`; how many.
