@@ -96,13 +96,17 @@ export async function convert({ file: picked, rate: rate_text, quality, prepared
   const reader = prepared ? null : new BlockReader(picked, take);
   const pcm_sink = await make_sink('output.pcm');
   const data_bytes = Math.max(0, source_size - data_offset);
+  // Progress four times a second: each message has the page lay out the
+  // report again, and on one processor that work is the conversion's time
+  // (every 50 ms made -q with one worker about a tenth slower).
+  const progress_ms = 250;
   let chunks_done = 0;
   let last_post = 0;
   let converting_at = 0;
   const chunk_done = () => {
     ++chunks_done;
     const now = performance.now();
-    if (now - last_post > 50 && data_bytes > 0) {
+    if (now - last_post > progress_ms && data_bytes > 0) {
       last_post = now;
       const fraction = Math.min(1, (chunks_done * header.chunk_size) / data_bytes);
       const codes = zelk.run ? zelk.codes(zelk.run) : null;
