@@ -18,42 +18,53 @@ namespace search_look_ahead {
 
 namespace {
 
-// The steps in blocks of eight 16-bit words: the steps of the indices 8k to
-// 8k + 7 in block k.
-struct Steps {
-  alignas(16) std::int16_t block[7][8];
+// The steps' low and high bytes, 16 step indices a vector: the bytes of the
+// steps of the indices 16k to 16k + 15 in vector k (0 past the last).
+struct StepBytes {
+  alignas(16) std::uint8_t low[4][16];
+  alignas(16) std::uint8_t high[4][16];
 };
 
-constexpr Steps make_steps() {
-  Steps made{};
-  for (int k = 0; k < 7; ++k) {
-    for (int i = 0; i < 8; ++i) {
-      const int index = 8 * k + i;
-      made.block[k][i] = static_cast<std::int16_t>(
-          step_table[static_cast<std::size_t>(index < step_count ? index : step_count - 1)]);
-    }
+constexpr StepBytes make_step_bytes() {
+  StepBytes made{};
+  for (std::size_t index = 0; index < step_count; ++index) {
+    const auto step = static_cast<std::uint16_t>(step_table[index]);
+    made.low[index / 16][index % 16] = static_cast<std::uint8_t>(step & 0xff);
+    made.high[index / 16][index % 16] = static_cast<std::uint8_t>(step >> 8);
   }
   return made;
 }
 
-constexpr Steps steps = make_steps();
-static_assert(step_count <= 7 * 8, "seven blocks hold every step");
+constexpr StepBytes step_bytes = make_step_bytes();
+static_assert(step_count <= 4 * 16, "four vectors hold every step");
 
-// The step of each of eight step indices (0..48), without a lookup lane by
-// lane, which is on the chain of dependent operations from one code of the
-// continuation to the next. A byte swizzle picks each word from its block
-// by the bytes 2i and 2i + 1 less 16k, and gives 0 where they fall outside
-// the block: the seven swizzles, or-ed, give each index's step.
-inline v128_t step_of(v128_t index) {
-  const v128_t twice = wasm_i16x8_shl(index, 1);
-  const v128_t bytes =
-      wasm_v128_or(wasm_v128_or(twice, wasm_i16x8_shl(twice, 8)), wasm_i16x8_splat(0x0100));
-  v128_t step = wasm_i8x16_swizzle(wasm_v128_load(steps.block[0]), bytes);
-  for (int k = 1; k < 7; ++k) {
-    const v128_t at = wasm_i8x16_sub(bytes, wasm_i8x16_splat(static_cast<std::int8_t>(16 * k)));
-    step = wasm_v128_or(step, wasm_i8x16_swizzle(wasm_v128_load(steps.block[k]), at));
+// The steps of the step indices (0..48) of two chains, `first` and
+// `second`, eight each, without a lookup lane by lane, which is on the chain
+// of dependent operations from one code of the continuation to the next.
+// The sixteen indices as bytes, a byte swizzle of each vector of step bytes
+// picks the bytes of the indices it holds, less 16k, and gives 0 for the
+// others (an index outside 0..15); or-ed, the four give each index's byte.
+inline void steps_of(v128_t first, v128_t second, v128_t& first_steps, v128_t& second_steps) {
+  const v128_t indices = wasm_u8x16_narrow_i16x8(first, second);
+  v128_t low = wasm_i8x16_swizzle(wasm_v128_load(step_bytes.low[0]), indices);
+  v128_t high = wasm_i8x16_swizzle(wasm_v128_load(step_bytes.high[0]), indices);
+  for (int k = 1; k < 4; ++k) {
+    const v128_t at = wasm_i8x16_sub(indices, wasm_i8x16_splat(static_cast<std::int8_t>(16 * k)));
+    low = wasm_v128_or(low, wasm_i8x16_swizzle(wasm_v128_load(step_bytes.low[k]), at));
+    high = wasm_v128_or(high, wasm_i8x16_swizzle(wasm_v128_load(step_bytes.high[k]), at));
   }
-  return step;
+  first_steps =
+      wasm_i8x16_shuffle(low, high, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  second_steps =
+      wasm_i8x16_shuffle(low, high, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+}
+
+// The steps of one chain's indices.
+inline v128_t step_of(v128_t index) {
+  v128_t steps;
+  v128_t unused;
+  steps_of(index, index, steps, unused);
+  return steps;
 }
 
 // `value` negated where `d` is below 0, as the move towards the target.
@@ -84,8 +95,7 @@ inline void add_squares(Chain& c, v128_t x) {
 
 // One code of the continuation, the magnitude found bit by bit from the
 // top as the AVX2 form does.
-inline void advance(Chain& c, v128_t x) {
-  const v128_t s = step_of(c.index);
+inline void advance(Chain& c, v128_t x, v128_t s) {
   const v128_t e = wasm_i16x8_shr(s, 3);
   const v128_t q = wasm_i16x8_shr(s, 2);
   const v128_t h = wasm_i16x8_shr(s, 1);
@@ -113,9 +123,8 @@ inline void advance(Chain& c, v128_t x) {
 
 // The same with a fixed magnitude of 4 or more in the target's direction.
 template <int magnitude>
-inline void advance_by(Chain& c, v128_t x) {
+inline void advance_by(Chain& c, v128_t x, v128_t s) {
   static_assert(magnitude >= 4 && magnitude <= 7, "a move that raises the step index");
-  const v128_t s = step_of(c.index);
   const v128_t d = wasm_i16x8_sub(x, c.signal);
   v128_t move = wasm_i16x8_add(wasm_i16x8_shr(s, 3), s);
   if (magnitude & 2) move = wasm_i16x8_add(move, wasm_i16x8_shr(s, 1));
@@ -147,19 +156,27 @@ inline void eight(const std::int32_t* signals, const std::int32_t* step_indices,
   }
   for (int j = 0; j < count; ++j) {
     const v128_t x = wasm_i16x8_splat(static_cast<std::int16_t>(targets[j]));
-    advance(chains[0], x);
+    // The steps of two chains at a time.
+    v128_t s[ways];
+    if (ways == 1) {
+      s[0] = step_of(chains[0].index);
+    } else {
+      steps_of(chains[0].index, chains[1].index, s[0], s[1]);
+      if (ways == 3) s[ways - 1] = step_of(chains[ways - 1].index);
+    }
+    advance(chains[0], x, s[0]);
     if (lift) {
       if (j == 0) {
-        advance_by<4>(chains[1], x);
+        advance_by<4>(chains[1], x, s[1]);
       } else {
-        advance(chains[1], x);
+        advance(chains[1], x, s[1]);
       }
     }
     if (climb) {
       if (j < 2) {
-        advance_by<7>(chains[ways - 1], x);
+        advance_by<7>(chains[ways - 1], x, s[ways - 1]);
       } else {
-        advance(chains[ways - 1], x);
+        advance(chains[ways - 1], x, s[ways - 1]);
       }
     }
   }
