@@ -6,7 +6,7 @@
 // data's offset, a shell's quoting).
 //
 // zelk comes in two builds (web/CMakeLists.txt): zelk.wasm with WebAssembly's
-// SIMD128, whose -q is about twice as fast, and zelk-portable.wasm without,
+// SIMD128, whose -q is about three times as fast, and zelk-portable.wasm without,
 // for a browser that does not compile SIMD128 code; both write the same
 // bytes. Which one this browser takes is asked of WebAssembly.validate, on
 // the smallest module that uses SIMD128. "?simd=0" in the page's address
