@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> bytes(format.data_size);
   const std::size_t got = reader.read(bytes.data(), bytes.size());
   if (reader.failed() || got != bytes.size()) {
-    std::printf("prepared_wav: %s: read %zu of %zu bytes\n", argv[1], got, bytes.size());
+    std::printf("prepared_wav: %s: fewer samples than its header states\n", argv[1]);
     return 1;
   }
   const WavHeader header = build_wav_header(rate, format.data_size);
