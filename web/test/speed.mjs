@@ -5,7 +5,8 @@
 // and the page take turns, run by run; the medians of RUNS runs each
 // (default 3) are printed as a table, with the targets, whether the bytes
 // are the same, and the peak of the whole browser's memory (summed PSS, as
-// npm run memory measures it) while the page runs on all its workers.
+// npm run memory measures it) while the page runs on all its workers,
+// with each kind of Chromium process's share at that peak.
 //
 //   npm run speed        (in web/test; Linux, with taskset)
 //   ONE=6 FOUR=6-9 ALL=0-14 RUNS=5 npm run speed
@@ -66,6 +67,7 @@ try {
     const cli_s = [];
     const page_s = [];
     let peak = 0;
+    let peak_by_kind = {};
     let same = true;
     try {
       // A first page run, not timed: the workers start and the code warms up.
@@ -77,7 +79,11 @@ try {
         if (cli.status !== 0) throw new Error(cli.stdout);
         const sampler = line.memory
           ? setInterval(() => {
-              peak = Math.max(peak, memory_of(family(root)).pss);
+              const memory = memory_of(family(root));
+              if (memory.pss > peak) {
+                peak = memory.pss;
+                peak_by_kind = memory.by_kind;
+              }
             }, 50)
           : null;
         const shown = await harness.convert_in_page(page, file, options);
@@ -89,7 +95,7 @@ try {
         same = same && Buffer.from(bytes).equals(fs.readFileSync(dest));
       }
       const shown_workers = await page.$eval('#status', (status) => status.dataset.workers);
-      rows.push({ ...line, workers: shown_workers, cli: median(cli_s), page: median(page_s), cli_s, page_s, same, peak });
+      rows.push({ ...line, workers: shown_workers, cli: median(cli_s), page: median(page_s), cli_s, page_s, same, peak, peak_by_kind });
     } finally {
       await browser.close();
     }
@@ -117,6 +123,8 @@ for (const row of rows) {
 }
 for (const row of rows.filter((row) => row.memory)) {
   const mb = (row.peak / MB).toFixed(0);
+  const kinds = Object.entries(row.peak_by_kind).map(([kind, pss]) => `${kind} ${(pss / MB).toFixed(0)}`);
+  console.log(`  at the peak, by process: ${kinds.join(', ')} MB`);
   console.log(`Peak memory of the browser, ${row.label}: ${mb} MB summed PSS (target ≤ 600 MB: ${row.peak <= 600 * MB ? 'met' : 'MISSED'})`);
 }
 process.exit(differ ? 1 : 0);
