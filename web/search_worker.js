@@ -62,14 +62,15 @@ function search({ start, position, targets, marks, stops }) {
     written = m._web_search_feed(run, targets_at + 2 * (fed - position), point - fed);
     fed = point;
     const words_at = m._web_search_export(run);
-    const words = new Int32Array(heap().buffer, words_at, m._web_search_word_count(run)).slice();
+    // Compared where they are: a copy only for a state that is posted back.
+    const words = new Int32Array(heap().buffer, words_at, m._web_search_word_count(run));
     const stop = stop_words.get(point);
     if (stop && equal(stop, words)) {
       out.marks.push({ position: point, code_end: code_from + written, words: null });
       out.stopped_at = point;
       break;
     }
-    if (marked.has(point)) out.marks.push({ position: point, code_end: code_from + written, words });
+    if (marked.has(point)) out.marks.push({ position: point, code_end: code_from + written, words: words.slice() });
   }
   out.codes = heap().slice(m._web_search_codes(run), m._web_search_codes(run) + written);
   m._free(targets_at);
