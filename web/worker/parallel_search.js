@@ -31,8 +31,10 @@ function equal(a, b) {
 
 // The targets given so far, from the earliest any search still needs.
 class Targets {
-  constructor() {
-    this.buffer = new Int16Array(1 << 16);
+  // `room`: the targets it is likely to hold at once, so that it need not
+  // grow through copies of doubling size, each left to the collector.
+  constructor(room) {
+    this.buffer = new Int16Array(Math.max(1 << 16, room));
     this.base = 0; // the stream position of buffer[0]
     this.length = 0; // targets held
   }
@@ -64,11 +66,16 @@ class Targets {
 
 export class ParallelSearch {
   // `pool`: the search workers (search_pool.js); `segment`: targets a
-  // segment, a multiple of `batch`.
-  constructor(pool, segment) {
+  // segment, a multiple of `batch`; `room`: the most targets likely to be
+  // held at once.
+  constructor(pool, segment, room = 0) {
     this.pool = pool;
     this.segment = Math.max(batch, Math.floor(segment / batch) * batch);
-    this.targets = new Targets();
+    this.targets = new Targets(room);
+    // Where the targets of the searches waiting for a worker start, in the
+    // order the pool hands them out: each gets its copy of the targets only
+    // then, so that the waiting ones hold no copy of most of the stream.
+    this.waiting_from = [];
     this.segments = []; // { start, end, result, searching }
     this.unsearched = 0; // the first segment not yet searched
     this.flushed = false;
@@ -125,8 +132,13 @@ export class ParallelSearch {
     const marks = [];
     if (j > 0) for (const offset of offsets) if (s.start + offset <= s.end) marks.push(s.start + offset);
     for (const offset of offsets) if (s.end + offset <= reach) marks.push(s.end + offset);
-    const task = { start: null, position: from, targets: this.targets.slice(from, reach), marks: [...new Set(marks)], stops: [] };
-    this.pool.run(this, task).then(
+    const task = { start: null, position: from, targets: null, marks: [...new Set(marks)], stops: [] };
+    this.waiting_from.push(from);
+    const taken = () => {
+      this.waiting_from.shift();
+      task.targets = this.targets.slice(from, reach);
+    };
+    this.pool.run(this, task, false, taken).then(
       (out) => {
         s.result = with_marks(out);
         this.resolve();
@@ -228,7 +240,7 @@ export class ParallelSearch {
   forget_behind() {
     for (let j = 0; j < this.t; ++j) this.segments[j].result = null;
     const first = this.segments[this.unsearched];
-    const needed = Math.min(this.delivered_to, first ? first.start - warm_up : Infinity);
+    const needed = Math.min(this.delivered_to, first ? first.start - warm_up : Infinity, this.waiting_from[0] ?? Infinity);
     if (needed > 0) this.targets.drop(needed);
   }
 

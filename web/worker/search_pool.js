@@ -63,6 +63,7 @@ class SearchPool {
       const task = this.queue.shift();
       const worker = this.idle.pop();
       task.worker = worker;
+      task.taken?.();
       this.tasks.set(task.id, task);
       const transfer = [task.task.targets.buffer];
       worker.postMessage({ type: 'search', id: task.id, task: task.task }, transfer);
@@ -70,11 +71,12 @@ class SearchPool {
   }
 
   // The answer of `task` (search_worker.js), for the run `owner`; `urgent`
-  // tasks go before the others waiting.
-  run(owner, task, urgent = false) {
+  // tasks go before the others waiting, which keep their order. `taken`,
+  // if given, is called as a worker takes the task, before it is posted.
+  run(owner, task, urgent = false, taken = null) {
     if (this.failed) return Promise.reject(this.failed);
     return new Promise((resolve, reject) => {
-      const entry = { id: this.next_id++, owner, task, resolve, reject };
+      const entry = { id: this.next_id++, owner, task, resolve, reject, taken };
       if (urgent) this.queue.unshift(entry);
       else this.queue.push(entry);
       this.dispatch();

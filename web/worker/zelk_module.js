@@ -382,7 +382,8 @@ export class Zelk {
     const total = this.module._web_zelk_codes(run);
     // About four segments a worker, so that the last ones to finish are short.
     const segment = Math.min(1 << 16, Math.max(1 << 14, Math.floor(total / (4 * pool.size))));
-    const search = new ParallelSearch(pool, segment);
+    // The targets the conversion gives ahead of the codes handed back, at most.
+    const search = new ParallelSearch(pool, segment, Math.min(total, relayed_ahead + max_chunk_codes));
     this.module.zelk_io.targets = (at, count) => search.add(new Int16Array(this.heap().buffer, at, count));
     // The codes found since, handed back and written; the run's status if
     // a write failed, else -1.
