@@ -35,4 +35,25 @@ void costs_simd128(const std::int32_t* signals, const std::int32_t* step_indices
                    std::size_t states, const int* targets, int count, bool lift,
                    std::uint32_t* costs, bool climb = false);
 
+// A form's loop over all states at one setting of `lift` and `climb`.
+using AllStates = void (*)(const std::int32_t* signals, const std::int32_t* step_indices,
+                           std::size_t states, const int* targets, int count, std::uint32_t* costs);
+
+// What the vector forms share around their loops: no targets cost nothing,
+// and the climb without the lift is the portable loop's, which that setting
+// is for.
+inline void costs_by_setting(AllStates lift_and_climb, AllStates lift_only, AllStates neither,
+                             const std::int32_t* signals, const std::int32_t* step_indices,
+                             std::size_t states, const int* targets, int count, bool lift,
+                             std::uint32_t* costs, bool climb) {
+  if (count == 0) {
+    for (std::size_t i = 0; i < states; ++i) costs[i] = 0;
+  } else if (climb && !lift) {
+    costs_portable(signals, step_indices, states, targets, count, lift, costs, climb);
+  } else {
+    const AllStates loop = climb ? lift_and_climb : lift ? lift_only : neither;
+    loop(signals, step_indices, states, targets, count, costs);
+  }
+}
+
 }  // namespace search_look_ahead

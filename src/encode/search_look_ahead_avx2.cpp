@@ -226,18 +226,8 @@ ZELK_AVX2 void all_states(const std::int32_t* signals, const std::int32_t* step_
 ZELK_AVX2 void costs_avx2(const std::int32_t* signals, const std::int32_t* step_indices,
                           std::size_t states, const int* targets, int count, bool lift,
                           std::uint32_t* costs, bool climb) {
-  if (count == 0) {
-    for (std::size_t i = 0; i < states; ++i) costs[i] = 0;
-  } else if (lift && climb) {
-    all_states<true, true>(signals, step_indices, states, targets, count, costs);
-  } else if (climb) {
-    // Without the lift: the portable loop, which this setting is for.
-    costs_portable(signals, step_indices, states, targets, count, lift, costs, climb);
-  } else if (lift) {
-    all_states<true, false>(signals, step_indices, states, targets, count, costs);
-  } else {
-    all_states<false, false>(signals, step_indices, states, targets, count, costs);
-  }
+  costs_by_setting(all_states<true, true>, all_states<true, false>, all_states<false, false>,
+                   signals, step_indices, states, targets, count, lift, costs, climb);
 }
 
 }  // namespace search_look_ahead
