@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/adpcm.h"
+
 namespace search_expand {
 
 // A try: the cost of its path in the upper half; below, the state it
@@ -27,6 +29,23 @@ constexpr std::uint64_t try_of(std::uint32_t cost, std::uint32_t state, std::uin
 
 constexpr std::uint32_t origin_of(std::uint32_t parent, std::uint32_t code) {
   return parent | code << 6;
+}
+
+// The one try the vector forms list apart, from a packed entry of their
+// rows: the move above bit 10, the code in bits 6 to 9, the next step index
+// below. Written at `count`, which it moves on.
+inline void add_packed_try(std::int32_t entry, int node_signal, int target, std::uint32_t node_cost,
+                           std::size_t parent, std::uint32_t slot_mask, std::uint64_t* tries,
+                           std::uint32_t* origins, std::size_t& count) {
+  const int moved = clamp_signal(node_signal + (entry >> 10));
+  const int off = target - moved;
+  const auto reached =
+      static_cast<std::uint32_t>(entry & 63) << 12 | static_cast<std::uint32_t>(moved - min_signal);
+  tries[count] = try_of(node_cost + static_cast<std::uint32_t>(off * off), reached,
+                        slot_of(reached, slot_mask));
+  origins[count] =
+      origin_of(static_cast<std::uint32_t>(parent), static_cast<std::uint32_t>(entry >> 6 & 15));
+  ++count;
 }
 
 // The most tries of one survivor: the nearest codes, the largest and the

@@ -163,16 +163,8 @@ ZELK_AVX2 void tries_avx2(Expansion& x) {
     store(origins + count, _mm256_permutevar8x32_epi32(origin, kept));
     count += static_cast<std::size_t>(__builtin_popcount(mask));
     if (edge) {
-      const std::int32_t e = row[second_towards];
-      const int moved = clamp_signal(node_signal + (e >> 10));
-      const int off = target - moved;
-      const auto reached =
-          static_cast<std::uint32_t>(e & 63) << 12 | static_cast<std::uint32_t>(moved - min_signal);
-      tries[count] = try_of(node_cost + static_cast<std::uint32_t>(off * off), reached,
-                            slot_of(reached, slot_mask));
-      origins[count] =
-          origin_of(static_cast<std::uint32_t>(parent), static_cast<std::uint32_t>(e >> 6 & 15));
-      ++count;
+      add_packed_try(row[second_towards], node_signal, target, node_cost, parent, slot_mask, tries,
+                     origins, count);
     }
   }
   x.count = count;

@@ -136,16 +136,8 @@ void tries_simd128(Expansion& x) {
     count += store_kept(tries_of(high_entries, signals, costs, targets, slot_masks, parents),
                         high_mask, tries + count, origins + count);
     if (edge) {
-      const std::int32_t e = row[second_towards + 1];
-      const int moved = clamp_signal(node_signal + (e >> 10));
-      const int off = target - moved;
-      const auto reached =
-          static_cast<std::uint32_t>(e & 63) << 12 | static_cast<std::uint32_t>(moved - min_signal);
-      tries[count] = try_of(node_cost + static_cast<std::uint32_t>(off * off), reached,
-                            slot_of(reached, slot_mask));
-      origins[count] =
-          origin_of(static_cast<std::uint32_t>(parent), static_cast<std::uint32_t>(e >> 6 & 15));
-      ++count;
+      add_packed_try(row[second_towards + 1], node_signal, target, node_cost, parent, slot_mask,
+                     tries, origins, count);
     }
   }
   x.count = count;

@@ -12,6 +12,8 @@
 
 #include <wasm_simd128.h>
 
+#include <algorithm>
+
 #include "format/adpcm.h"
 
 namespace search_look_ahead {
@@ -151,9 +153,9 @@ inline void eight(const std::int32_t* signals, const std::int32_t* step_indices,
                   int count, std::uint32_t* costs) {
   constexpr int ways = 1 + int{lift} + int{climb};
   Chain chains[ways];
-  for (Chain& chain : chains) {
-    chain = {narrowed(signals), narrowed(step_indices), wasm_i32x4_splat(0), wasm_i32x4_splat(0)};
-  }
+  std::fill(
+      chains, chains + ways,
+      Chain{narrowed(signals), narrowed(step_indices), wasm_i32x4_splat(0), wasm_i32x4_splat(0)});
   for (int j = 0; j < count; ++j) {
     const v128_t x = wasm_i16x8_splat(static_cast<std::int16_t>(targets[j]));
     // The steps of two chains at a time.
