@@ -35,7 +35,6 @@ SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
   static_assert(max_candidates >= max_width * (15 + search_expand::extra_tries),
                 "room for every try");
   candidates_.assign(2 * max_candidates, 0);
-  std::fill(c_state(), c_state() + max_candidates, no_state);
   c_rank_.assign(candidates, 0);
   chosen_.assign(2 * candidates, 0);
   link_.assign(candidates, 0);
@@ -55,6 +54,7 @@ SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
   t_try_.assign(tries, 0);
   t_origin_.assign(tries, 0);
   c_path_.assign(max_candidates, 0);
+  c_word_.assign(max_candidates, no_state);
   parent_ring_.assign(ring * width, 0);
   code_ring_.assign(ring * width, 0);
 }
@@ -82,8 +82,8 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
   kernels_->expand(tries);
   // The last step's candidates are forgotten; the slots that name them then
   // name no state.
-  std::uint32_t* const states = c_state();
-  std::fill(states, states + candidate_count_, no_state);
+  std::uint32_t* const words = c_word_.data();
+  std::fill(words, words + candidate_count_, no_state);
   // The arrays in locals: the stores of bytes could otherwise alias the
   // vectors' own pointers, which would then be read again at every store.
   std::uint16_t* const slots = slots_.data();
@@ -105,27 +105,32 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
     // place known before the comparisons: the try is written at the end of
     // the list whether or not it is new (where the next new one overwrites
     // it: no slot names that place with this state), and the candidate it
-    // may merge with is written back whether or not it changes. Stores to
-    // a place that depends on the comparisons would hold every later load
-    // back until they are done.
+    // may merge with is written back whether or not it changes (with the
+    // lesser of its path and the try's, or of its path and the greatest).
+    // Stores to a place that depends on the comparisons would hold every
+    // later load back until they are done. The merge runs on every try, so
+    // each operation counts: the states are compared with their slots
+    // above them, as the tries hold them, and set apart after.
     const std::uint64_t entry = made[i];
-    const auto state = static_cast<std::uint32_t>(entry) & ((1u << search_expand::state_bits) - 1);
-    std::uint16_t* const slot =
-        slots + (static_cast<std::uint32_t>(entry) >> search_expand::state_bits);
+    const auto word = static_cast<std::uint32_t>(entry);
+    std::uint16_t* const slot = slots + (word >> search_expand::state_bits);
     const std::size_t known = *slot;
-    const std::uint64_t seen = states[known] == state;
-    const std::uint64_t old_path = paths[known];
-    const std::uint64_t path = (entry & ~std::uint64_t{UINT32_MAX}) | i;
-    const std::uint64_t merged = std::min(old_path, path);
-    paths[known] = old_path ^ ((old_path ^ merged) & (0 - seen));
+    const std::uint64_t seen = words[known] == word;
+    const std::uint64_t apart = seen - 1;  // all ones where the state is new
+    const std::uint64_t path = (entry ^ word) | i;
+    paths[known] = std::min(paths[known], path | apart);
     paths[count] = path;
-    states[count] = state;
-    *slot = static_cast<std::uint16_t>(count + ((known - count) & (0 - seen)));
-    count += 1 - seen;
+    words[count] = word;
+    *slot = static_cast<std::uint16_t>(count ^ ((count ^ known) & ~apart));
+    count -= apart;
   }
-  // The costs apart, for the split and the ranking.
+  // The states and the costs apart, for the split and the ranking.
+  std::uint32_t* const states = c_state();
   std::uint32_t* const costs = c_cost();
-  for (std::size_t c = 0; c < count; ++c) costs[c] = static_cast<std::uint32_t>(paths[c] >> 32);
+  for (std::size_t c = 0; c < count; ++c) {
+    states[c] = words[c] & ((1u << search_expand::state_bits) - 1);
+    costs[c] = static_cast<std::uint32_t>(paths[c] >> 32);
+  }
   candidate_count_ = count;
 }
 

@@ -16,6 +16,7 @@ inline constexpr int state_bits = 18;  // 6 bits of step index, 12 of signal
 // candidate whose state falls there; a slot counts only when that candidate
 // is of this step and has the state looked for, so the table is never
 // cleared: only the states of the last step's candidates are forgotten.
+// A state with its slot above it (search_expand.h) is never this.
 inline constexpr std::uint32_t no_state = UINT32_MAX;
 // A candidate this far behind the least cost is dropped: it keeps every
 // cost, plus one error and a weighted look-ahead, within 32 bits.

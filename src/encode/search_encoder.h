@@ -156,6 +156,9 @@ class SearchEncoder final : public CodeEncoder {
   std::uint32_t* c_state() { return candidates_.data(); }
   std::uint32_t* c_cost() { return candidates_.data() + max_candidates; }
   std::vector<std::uint64_t> c_path_;
+  // The state of each with its slot above it, as the tries hold them
+  // (search_expand.h): what the merge compares.
+  std::vector<std::uint32_t> c_word_;
   std::vector<std::uint32_t> c_rank_;
   std::uint32_t least_cost_ = 0;       // of the candidates
   std::vector<std::uint16_t> chosen_;  // lists of candidates
