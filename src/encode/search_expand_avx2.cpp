@@ -110,8 +110,10 @@ ZELK_AVX2 void tries_avx2(Expansion& x) {
   const __m256i from_first = _mm256_setr_epi32(-1, -1, -1, 0, 0, -1, -1, 0);
   const int towards = x.jump_up ? 13 : 2;
   const std::size_t second_towards = x.jump_up ? 14 : 1;
-  const __m256i rising = _mm256_setr_epi32(0, 1, 2, 15, 12, -1, 3, towards);
-  const __m256i falling = _mm256_setr_epi32(0, 1, 2, 0, 3, -1, 3, towards);
+  // The ranks of either way, picked by a load: whether the target lies
+  // above a survivor is a coin toss, which a branch would mispredict.
+  alignas(32) const std::int32_t ways[2][8] = {{0, 1, 2, 0, 3, -1, 3, towards},
+                                               {0, 1, 2, 15, 12, -1, 3, towards}};
   const __m256i targets = _mm256_set1_epi32(target);
   const __m256i low = _mm256_set1_epi32(min_signal);
   const __m256i high = _mm256_set1_epi32(max_signal);
@@ -129,7 +131,7 @@ ZELK_AVX2 void tries_avx2(Expansion& x) {
         lanes[up][first] | (edge_masks.lanes[first] & (0u - static_cast<unsigned>(edge)));
     const __m256i ranks =
         _mm256_add_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(first)), from_first),
-                         up ? rising : falling);
+                         load(ways[up ? 1 : 0]));
     // The entry of each rank: the lower eight or the upper by its bit 3.
     const std::int32_t* const row = entries.rank[node_index];
     const __m256 lower = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(load(row), ranks));
