@@ -506,22 +506,27 @@ void tries_agree(const Kernels& fast) {
     x.lift = next() % 4 != 0;
     x.jump_size = next() % 3 == 0 ? 0 : static_cast<int>(next() % 4096);
     x.jump_up = next() % 2 == 0;
-    std::uint64_t portable[32 * 9 + 8];
-    std::uint64_t fast_tries[32 * 9 + 8];
+    std::uint32_t portable_words[32 * 9 + 8];
+    std::uint32_t fast_words[32 * 9 + 8];
+    std::uint64_t portable_paths[32 * 9 + 8];
+    std::uint64_t fast_paths[32 * 9 + 8];
     std::uint32_t portable_origins[32 * 9 + 8];
     std::uint32_t fast_origins[32 * 9 + 8];
     x.slot_mask = round % 2 == 0 ? 4095 : 16383;
-    x.tries = portable;
+    x.words = portable_words;
+    x.paths = portable_paths;
     x.origins = portable_origins;
     search_expand::tries_portable(x);
     const std::size_t count = x.count;
-    x.tries = fast_tries;
+    x.words = fast_words;
+    x.paths = fast_paths;
     x.origins = fast_origins;
     fast.expand(x);
     ASSERT_EQ(x.count, count) << "round " << round;
     std::size_t last_parent = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      ASSERT_EQ(fast_tries[i], portable[i]) << "round " << round << " try " << i;
+      ASSERT_EQ(fast_words[i], portable_words[i]) << "round " << round << " try " << i;
+      ASSERT_EQ(fast_paths[i], portable_paths[i]) << "round " << round << " try " << i;
       ASSERT_EQ(fast_origins[i], portable_origins[i]) << "round " << round << " try " << i;
       const std::size_t parent = portable_origins[i] & 63;
       const auto code = static_cast<std::uint8_t>(portable_origins[i] >> 6);
@@ -533,12 +538,13 @@ void tries_agree(const Kernels& fast) {
           code);
       const std::uint32_t state = static_cast<std::uint32_t>(reached.step_index) << 12 |
                                   static_cast<std::uint32_t>(reached.signal + 2048);
-      const auto low = static_cast<std::uint32_t>(portable[i]);
-      ASSERT_EQ(low & ((1u << search_expand::state_bits) - 1), state);
-      ASSERT_EQ(low >> search_expand::state_bits, search_expand::slot_of(state, x.slot_mask));
+      const std::uint32_t word = portable_words[i];
+      ASSERT_EQ(word & ((1u << search_expand::state_bits) - 1), state);
+      ASSERT_EQ(word >> search_expand::state_bits, search_expand::slot_of(state, x.slot_mask));
       const int error = x.target - reached.signal;
-      ASSERT_EQ(static_cast<std::uint32_t>(portable[i] >> 32),
+      ASSERT_EQ(static_cast<std::uint32_t>(portable_paths[i] >> 32),
                 costs[parent] + static_cast<std::uint32_t>(error * error));
+      ASSERT_EQ(static_cast<std::uint32_t>(portable_paths[i]), i);  // the try's number
     }
   }
 }

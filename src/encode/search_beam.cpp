@@ -51,7 +51,8 @@ SearchEncoder::SearchEncoder(const SearchTuning& settings, EncodePath path)
   // Each survivor's tries, and room for a whole register past them.
   const std::size_t tries =
       width * (static_cast<std::size_t>(settings_.nearest) + search_expand::extra_tries) + 8;
-  t_try_.assign(tries, 0);
+  t_word_.assign(tries, 0);
+  t_path_.assign(tries, 0);
   t_origin_.assign(tries, 0);
   c_path_.assign(max_candidates, 0);
   c_word_.assign(max_candidates, no_state);
@@ -77,7 +78,8 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
   tries.jump_size = settings_.edges ? (jump < 0 ? -jump : jump) : 0;
   tries.jump_up = jump >= 0;
   tries.slot_mask = slot_mask_;
-  tries.tries = t_try_.data();
+  tries.words = t_word_.data();
+  tries.paths = t_path_.data();
   tries.origins = t_origin_.data();
   kernels_->expand(tries);
   // The last step's candidates are forgotten; the slots that name them then
@@ -88,7 +90,8 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
   // vectors' own pointers, which would then be read again at every store.
   std::uint16_t* const slots = slots_.data();
   std::uint64_t* const paths = c_path_.data();
-  const std::uint64_t* const made = t_try_.data();
+  const std::uint32_t* const made_words = t_word_.data();
+  const std::uint64_t* const made_paths = t_path_.data();
   const std::size_t tried = tries.count;
   std::size_t count = 0;
   for (std::size_t i = 0; i < tried; ++i) {
@@ -96,9 +99,9 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
     // before: then the cheaper path stays, the earlier on a tie. The table
     // holds one state a slot, the latest: one that two states share
     // (rarely, the table being large) may then be listed twice, which the
-    // order of survival copes with. Each candidate's path is its cost
-    // above the number of its try, so that the lesser of two is the
-    // cheaper, and the earlier on a tie.
+    // order of survival copes with. Each candidate's path is that of its
+    // try (search_expand.h): the lesser of two is the cheaper, and the
+    // earlier on a tie.
     //
     // Written without branches (whether a state was reached before is a
     // coin toss, and so is which path is cheaper), and with every store's
@@ -109,15 +112,14 @@ void SearchEncoder::expand(int target, const int* later, int count_later) {
     // lesser of its path and the try's, or of its path and the greatest).
     // Stores to a place that depends on the comparisons would hold every
     // later load back until they are done. The merge runs on every try, so
-    // each operation counts: the states are compared with their slots
-    // above them, as the tries hold them, and set apart after.
-    const std::uint64_t entry = made[i];
-    const auto word = static_cast<std::uint32_t>(entry);
+    // each operation counts: the states are compared as the tries' words,
+    // with their slots above them, and set apart after.
+    const std::uint32_t word = made_words[i];
+    const std::uint64_t path = made_paths[i];
     std::uint16_t* const slot = slots + (word >> search_expand::state_bits);
     const std::size_t known = *slot;
     const std::uint64_t seen = words[known] == word;
     const std::uint64_t apart = seen - 1;  // all ones where the state is new
-    const std::uint64_t path = (entry ^ word) | i;
     paths[known] = std::min(paths[known], path | apart);
     paths[count] = path;
     words[count] = word;

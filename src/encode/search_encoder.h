@@ -156,8 +156,8 @@ class SearchEncoder final : public CodeEncoder {
   std::uint32_t* c_state() { return candidates_.data(); }
   std::uint32_t* c_cost() { return candidates_.data() + max_candidates; }
   std::vector<std::uint64_t> c_path_;
-  // The state of each with its slot above it, as the tries hold them
-  // (search_expand.h): what the merge compares.
+  // The word of each, its state with its slot above it (search_expand.h):
+  // what the merge compares.
   std::vector<std::uint32_t> c_word_;
   std::vector<std::uint32_t> c_rank_;
   std::uint32_t least_cost_ = 0;       // of the candidates
@@ -184,7 +184,8 @@ class SearchEncoder final : public CodeEncoder {
   std::vector<std::uint16_t> slots_;
   std::uint32_t slot_mask_ = 0;
   // The tries of a step, in the order they are merged (search_expand.h).
-  std::vector<std::uint64_t> t_try_;
+  std::vector<std::uint32_t> t_word_;
+  std::vector<std::uint64_t> t_path_;
   std::vector<std::uint32_t> t_origin_;
 
   // For the last `held_` steps, a ring of each survivor's parent and code.

@@ -17,7 +17,8 @@ void tries_portable(Expansion& x) {
   const int jump_size = x.jump_size;
   const bool jump_up = x.jump_up;
   const std::uint32_t slot_mask = x.slot_mask;
-  std::uint64_t* const tries = x.tries;
+  std::uint32_t* const words = x.words;
+  std::uint64_t* const paths = x.paths;
   std::uint32_t* const origins = x.origins;
   std::size_t count = 0;
   for (std::size_t parent = 0; parent < x.parents; ++parent) {
@@ -81,8 +82,8 @@ void tries_portable(Expansion& x) {
           static_cast<std::uint32_t>(row.next_index[static_cast<std::size_t>(k)]);
       const std::uint32_t state =
           next_index << 12 | static_cast<std::uint32_t>(signal - min_signal);
-      tries[count] = try_of(node_cost + static_cast<std::uint32_t>(error * error), state,
-                            slot_of(state, slot_mask));
+      words[count] = word_of(state, slot_of(state, slot_mask));
+      paths[count] = path_of(node_cost + static_cast<std::uint32_t>(error * error), count);
       origins[count] = origin_of(static_cast<std::uint32_t>(parent),
                                  search_model::code_of_rank[static_cast<std::size_t>(k)]);
       ++count;

@@ -13,18 +13,23 @@
 
 namespace search_expand {
 
-// A try: the cost of its path in the upper half; below, the state it
-// reaches (18 bits) and that state's slot in the table of the states reached
-// (at most 14 bits) above it. Its origin apart: the parent (below 64) and
-// the code above it.
+// A try: the state it reaches (18 bits) with that state's slot in the table
+// of the states reached (at most 14 bits) above it, its word; and its path,
+// the cost of its path above its number in the list, so that the lesser of
+// two paths is the cheaper, and the earlier on a tie. Its origin apart: the
+// parent (below 64) and the code above it.
 constexpr std::uint32_t state_bits = 18;
 
 constexpr std::uint32_t slot_of(std::uint32_t state, std::uint32_t mask) {
   return (state * 0x9E3779B1u) >> 16 & mask;
 }
 
-constexpr std::uint64_t try_of(std::uint32_t cost, std::uint32_t state, std::uint32_t slot) {
-  return std::uint64_t{cost} << 32 | slot << state_bits | state;
+constexpr std::uint32_t word_of(std::uint32_t state, std::uint32_t slot) {
+  return slot << state_bits | state;
+}
+
+constexpr std::uint64_t path_of(std::uint32_t cost, std::size_t number) {
+  return std::uint64_t{cost} << 32 | number;
 }
 
 constexpr std::uint32_t origin_of(std::uint32_t parent, std::uint32_t code) {
@@ -35,14 +40,14 @@ constexpr std::uint32_t origin_of(std::uint32_t parent, std::uint32_t code) {
 // rows: the move above bit 10, the code in bits 6 to 9, the next step index
 // below. Written at `count`, which it moves on.
 inline void add_packed_try(std::int32_t entry, int node_signal, int target, std::uint32_t node_cost,
-                           std::size_t parent, std::uint32_t slot_mask, std::uint64_t* tries,
-                           std::uint32_t* origins, std::size_t& count) {
+                           std::size_t parent, std::uint32_t slot_mask, std::uint32_t* words,
+                           std::uint64_t* paths, std::uint32_t* origins, std::size_t& count) {
   const int moved = clamp_signal(node_signal + (entry >> 10));
   const int off = target - moved;
   const auto reached =
       static_cast<std::uint32_t>(entry & 63) << 12 | static_cast<std::uint32_t>(moved - min_signal);
-  tries[count] = try_of(node_cost + static_cast<std::uint32_t>(off * off), reached,
-                        slot_of(reached, slot_mask));
+  words[count] = word_of(reached, slot_of(reached, slot_mask));
+  paths[count] = path_of(node_cost + static_cast<std::uint32_t>(off * off), count);
   origins[count] =
       origin_of(static_cast<std::uint32_t>(parent), static_cast<std::uint32_t>(entry >> 6 & 15));
   ++count;
@@ -64,9 +69,11 @@ struct Expansion {
   int jump_size;  // the jump of the targets ahead that calls for the codes around it (0: none)
   bool jump_up;
   std::uint32_t slot_mask;  // below 2^14
-  // Written, for each try in order: the try (try_of) and its origin
-  // (origin_of). Each may be written up to 8 entries past the last try.
-  std::uint64_t* tries;
+  // Written, for each try in order: its word (word_of), its path
+  // (path_of) and its origin (origin_of). Each may be written up to 8
+  // entries past the last try.
+  std::uint32_t* words;
+  std::uint64_t* paths;
   std::uint32_t* origins;
   std::size_t count;
 };

@@ -102,7 +102,8 @@ ZELK_AVX2 void tries_avx2(Expansion& x) {
   const int target = x.target;
   const int jump_size = x.jump_size;
   const std::uint32_t slot_mask = x.slot_mask;
-  std::uint64_t* const tries = x.tries;
+  std::uint32_t* const words = x.words;
+  std::uint64_t* const paths = x.paths;
   std::uint32_t* const origins = x.origins;
   const __m256i slot_masks = _mm256_set1_epi32(static_cast<int>(slot_mask));
   const __m256i golden = _mm256_set1_epi32(static_cast<int>(0x9E3779B1u));
@@ -117,6 +118,7 @@ ZELK_AVX2 void tries_avx2(Expansion& x) {
   const __m256i targets = _mm256_set1_epi32(target);
   const __m256i low = _mm256_set1_epi32(min_signal);
   const __m256i high = _mm256_set1_epi32(max_signal);
+  const __m256i places = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   std::size_t count = 0;
   for (std::size_t parent = 0; parent < x.parents; ++parent) {
     const int node_signal = x.signals[parent];
@@ -154,19 +156,20 @@ ZELK_AVX2 void tries_avx2(Expansion& x) {
     const __m256i low_word = _mm256_or_si256(state, _mm256_slli_epi32(slot, state_bits));
     const __m256i origin = _mm256_or_si256(_mm256_set1_epi32(static_cast<int>(parent)),
                                            _mm256_and_si256(entry, _mm256_set1_epi32(15 << 6)));
-    // Kept lanes to the front, each cost above its state.
+    // Kept lanes to the front, each cost above its number.
     const __m256i kept = load(search_compress::gathers.lane[mask]);
     const __m256i kept_costs = _mm256_permutevar8x32_epi32(cost, kept);
-    const __m256i kept_words = _mm256_permutevar8x32_epi32(low_word, kept);
-    const __m256i low_pairs = _mm256_unpacklo_epi32(kept_words, kept_costs);
-    const __m256i high_pairs = _mm256_unpackhi_epi32(kept_words, kept_costs);
-    store(tries + count, _mm256_permute2x128_si256(low_pairs, high_pairs, 0x20));
-    store(tries + count + 4, _mm256_permute2x128_si256(low_pairs, high_pairs, 0x31));
+    const __m256i numbers = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(count)), places);
+    const __m256i low_pairs = _mm256_unpacklo_epi32(numbers, kept_costs);
+    const __m256i high_pairs = _mm256_unpackhi_epi32(numbers, kept_costs);
+    store(words + count, _mm256_permutevar8x32_epi32(low_word, kept));
+    store(paths + count, _mm256_permute2x128_si256(low_pairs, high_pairs, 0x20));
+    store(paths + count + 4, _mm256_permute2x128_si256(low_pairs, high_pairs, 0x31));
     store(origins + count, _mm256_permutevar8x32_epi32(origin, kept));
     count += static_cast<std::size_t>(__builtin_popcount(mask));
     if (edge) {
-      add_packed_try(row[second_towards], node_signal, target, node_cost, parent, slot_mask, tries,
-                     origins, count);
+      add_packed_try(row[second_towards], node_signal, target, node_cost, parent, slot_mask, words,
+                     paths, origins, count);
     }
   }
   x.count = count;

@@ -66,16 +66,18 @@ inline Lanes tries_of(v128_t entry, v128_t node_signal, v128_t node_cost, v128_t
           wasm_v128_or(parent, wasm_v128_and(entry, wasm_i32x4_splat(15 << 6)))};
 }
 
-// The lanes of `mask` to the front, stored at `tries` and `origins`, each
-// cost above its state; how many.
-inline std::size_t store_kept(const Lanes& lanes, unsigned mask, std::uint64_t* tries,
-                              std::uint32_t* origins) {
+// The lanes of `mask` to the front, stored at `count` of `words`, `paths`
+// and `origins`, each cost above its number; how many.
+inline std::size_t store_kept(const Lanes& lanes, unsigned mask, std::size_t count,
+                              std::uint32_t* words, std::uint64_t* paths, std::uint32_t* origins) {
   const v128_t kept = wasm_v128_load(swizzles.bytes[mask]);
   const v128_t costs = wasm_i8x16_swizzle(lanes.costs, kept);
-  const v128_t words = wasm_i8x16_swizzle(lanes.words, kept);
-  wasm_v128_store(tries, wasm_i32x4_shuffle(words, costs, 0, 4, 1, 5));
-  wasm_v128_store(tries + 2, wasm_i32x4_shuffle(words, costs, 2, 6, 3, 7));
-  wasm_v128_store(origins, wasm_i8x16_swizzle(lanes.origins, kept));
+  const v128_t numbers =
+      wasm_i32x4_add(wasm_i32x4_splat(static_cast<int>(count)), wasm_i32x4_make(0, 1, 2, 3));
+  wasm_v128_store(words + count, wasm_i8x16_swizzle(lanes.words, kept));
+  wasm_v128_store(paths + count, wasm_i32x4_shuffle(numbers, costs, 0, 4, 1, 5));
+  wasm_v128_store(paths + count + 2, wasm_i32x4_shuffle(numbers, costs, 2, 6, 3, 7));
+  wasm_v128_store(origins + count, wasm_i8x16_swizzle(lanes.origins, kept));
   return static_cast<std::size_t>(__builtin_popcount(mask));
 }
 
@@ -95,7 +97,8 @@ void tries_simd128(Expansion& x) {
   const int jump_size = x.jump_size;
   const bool lifts = x.lift;
   const std::uint32_t slot_mask = x.slot_mask;
-  std::uint64_t* const tries = x.tries;
+  std::uint32_t* const words = x.words;
+  std::uint64_t* const paths = x.paths;
   std::uint32_t* const origins = x.origins;
   const v128_t slot_masks = wasm_i32x4_splat(static_cast<int>(slot_mask));
   const v128_t targets = wasm_i32x4_splat(target);
@@ -132,12 +135,12 @@ void tries_simd128(Expansion& x) {
     const v128_t costs = wasm_i32x4_splat(static_cast<int>(node_cost));
     const v128_t parents = wasm_i32x4_splat(static_cast<int>(parent));
     count += store_kept(tries_of(low_entries, signals, costs, targets, slot_masks, parents),
-                        low_mask, tries + count, origins + count);
+                        low_mask, count, words, paths, origins);
     count += store_kept(tries_of(high_entries, signals, costs, targets, slot_masks, parents),
-                        high_mask, tries + count, origins + count);
+                        high_mask, count, words, paths, origins);
     if (edge) {
       add_packed_try(row[second_towards + 1], node_signal, target, node_cost, parent, slot_mask,
-                     tries, origins, count);
+                     words, paths, origins, count);
     }
   }
   x.count = count;
