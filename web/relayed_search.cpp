@@ -18,13 +18,13 @@ std::size_t RelayedSearch::pack(CodePacker& packer, std::uint8_t* out, std::size
 
 std::size_t RelayedSearch::encode_packed(const Sample* samples, std::size_t count,
                                          CodePacker& packer, std::uint8_t* out) {
-  const std::size_t old = targets_.size();
-  targets_.resize(old + count);
+  piece_.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    targets_[old + i] = static_cast<std::int16_t>(samples[i] - mid_scale);
+    piece_[i] = static_cast<std::int16_t>(samples[i] - mid_scale);
   }
+  targets_.insert(targets_.end(), piece_.begin(), piece_.end());
   given_ += count;
-  if (count > 0 && !rest_) give_(targets_.data() + old, count);
+  if (count > 0 && !rest_) give_(piece_.data(), count);
   // Half the room here and half for settle_packed, which writes after it.
   return pack(packer, out, count + most_held / 2);
 }

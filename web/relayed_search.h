@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -59,7 +60,12 @@ class RelayedSearch final : public CodeEncoder {
   void search_rest();
 
   Give give_;
-  std::vector<std::int16_t> targets_;  // from stream position state_at_ on
+  // From stream position state_at_ on. In blocks, each freed once the codes
+  // handed back have passed it and taken again by the next: the targets of
+  // most of the stream are held at once, and a vector would grow by copies,
+  // each of which stays in the module's memory, which never shrinks.
+  std::deque<std::int16_t> targets_;
+  std::vector<std::int16_t> piece_;  // the last chunk's, as given to the page
   std::uint64_t given_ = 0;
   SearchState state_;  // of the one search after state_at_ targets
   std::uint64_t state_at_ = 0;
