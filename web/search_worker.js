@@ -92,7 +92,9 @@ onmessage = ({ data }) => {
     try {
       const out = search(data.task);
       const transfer = [out.codes.buffer, ...out.marks.filter((mark) => mark.words).map((mark) => mark.words.buffer)];
-      postMessage({ type: 'done', id: data.id, out }, transfer);
+      // The targets' buffer goes back with the answer, for another task.
+      const spare = data.task.targets.buffer;
+      postMessage({ type: 'done', id: data.id, out, spare }, [...transfer, spare]);
     } catch (error) {
       postMessage({ type: 'failed', id: data.id, message: String(error?.stack || error) });
     }

@@ -50,9 +50,10 @@ class Targets {
     this.buffer.set(targets, this.length);
     this.length += targets.length;
   }
-  // A copy of the targets from stream position `from` to `to`.
-  slice(from, to) {
-    return this.buffer.slice(from - this.base, to - this.base);
+  // The targets from stream position `from` to `to`, copied into `into`.
+  copy(from, to, into) {
+    into.set(this.buffer.subarray(from - this.base, to - this.base));
+    return into;
   }
   // Forgets the targets before stream position `from`.
   drop(from) {
@@ -61,6 +62,13 @@ class Targets {
     this.buffer.copyWithin(0, count, this.length);
     this.base = from;
     this.length -= count;
+  }
+  // Frees the room, at once rather than when the collector comes: it holds
+  // most of the stream.
+  free() {
+    this.buffer.buffer.transfer?.(0);
+    this.buffer = new Int16Array(0);
+    this.length = 0;
   }
 }
 
@@ -136,7 +144,7 @@ export class ParallelSearch {
     this.waiting_from.push(from);
     const taken = () => {
       this.waiting_from.shift();
-      task.targets = this.targets.slice(from, reach);
+      task.targets = this.targets.copy(from, reach, this.pool.room(reach - from));
     };
     this.pool.run(this, task, false, taken).then(
       (out) => {
@@ -215,7 +223,7 @@ export class ParallelSearch {
       const theirs = next.result.marks.get(position);
       if (position > last && position <= next.end && theirs) stops.push({ position, words: theirs.words });
     }
-    const task = { start: mine.words, position: last, targets: this.targets.slice(last, next.end), marks: [next.end], stops };
+    const task = { start: mine.words, position: last, targets: this.targets.copy(last, next.end, this.pool.room(next.end - last)), marks: [next.end], stops };
     this.pool.run(this, task, true).then(
       (out) => {
         this.going_on = false;
@@ -274,9 +282,12 @@ export class ParallelSearch {
     for (const resolve of waiting) resolve();
   }
 
+  // Stops the run, or ends it once it is complete: nothing more is searched,
+  // and the targets are let go.
   cancel() {
     this.cancelled = true;
     this.pool.forget(this);
+    this.targets.free();
     this.wake();
   }
 }

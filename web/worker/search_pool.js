@@ -6,6 +6,9 @@
 import { load, search_urls } from './zelk_module.js';
 
 let pool = null;
+// The sizes of the buffers of targets made, in steps of this many bytes, so
+// that one handed back fits most later tasks.
+const spare_step = 1 << 16;
 
 class SearchPool {
   constructor(size, compiled, { worker: script, glue }) {
@@ -14,6 +17,11 @@ class SearchPool {
     this.tasks = new Map();
     this.next_id = 1;
     this.workers = [];
+    // The buffers of targets the workers have handed back, for the next
+    // tasks. A buffer a worker is sent stays in it until its collector
+    // runs, which in a worker that makes so little garbage is seldom: a new
+    // one for each task would leave some 100 KB there a task, run after run.
+    this.spares = [];
     for (let i = 0; i < size; ++i) {
       const worker = new Worker(script, { type: 'module' });
       worker.onmessage = ({ data }) => this.answer(worker, data);
@@ -28,6 +36,7 @@ class SearchPool {
   }
 
   answer(worker, data) {
+    if (data.spare && this.spares.length < 4 * this.workers.length) this.spares.push(data.spare);
     if (data.type === 'broken') {
       // No task waits for a worker that will never take it.
       this.failed = new Error(`a search worker could not start: ${data.message}`);
@@ -68,6 +77,14 @@ class SearchPool {
       const transfer = [task.task.targets.buffer];
       worker.postMessage({ type: 'search', id: task.id, task: task.task }, transfer);
     }
+  }
+
+  // Room for `count` targets, in a buffer handed back if one is large enough.
+  room(count) {
+    const at = this.spares.findIndex((spare) => spare.byteLength >= 2 * count);
+    const size = Math.max(1, Math.ceil((2 * count) / spare_step)) * spare_step;
+    const buffer = at >= 0 ? this.spares.splice(at, 1)[0] : new ArrayBuffer(size);
+    return new Int16Array(buffer, 0, count);
   }
 
   // The answer of `task` (search_worker.js), for the run `owner`; `urgent`

@@ -431,6 +431,7 @@ export class Zelk {
         await search.changed(step_ms);
       }
       const written = hand_back();
+      search.cancel(); // complete: only its targets are let go
       if (written >= 0) return written;
     } catch (error) {
       search.cancel();
