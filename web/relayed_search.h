@@ -60,10 +60,11 @@ class RelayedSearch final : public CodeEncoder {
   void search_rest();
 
   Give give_;
-  // From stream position state_at_ on. In blocks, each freed once the codes
-  // handed back have passed it and taken again by the next: the targets of
-  // most of the stream are held at once, and a vector would grow by copies,
-  // each of which stays in the module's memory, which never shrinks.
+  // From stream position state_at_ on, in blocks: each is freed once the
+  // codes handed back have passed it, and its room serves the next. The
+  // targets of most of the stream are held at once; a vector would grow by
+  // copies, and the pages each touched stay in the module's memory, which
+  // never shrinks.
   std::deque<std::int16_t> targets_;
   std::vector<std::int16_t> piece_;  // the last chunk's, as given to the page
   std::uint64_t given_ = 0;
