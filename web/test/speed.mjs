@@ -61,7 +61,9 @@ try {
     process.env.CHROMIUM = wrapper;
     const browser = await harness.launch_chromium();
     const root = browser.process().pid;
-    const page = await browser.newPage();
+    // The tab the browser opens with, as npm run memory does: a second one
+    // would count another renderer (some 18 MB) in the browser's memory.
+    const [page] = await browser.pages();
     await page.goto(`http://127.0.0.1:${server.address().port}/?workers=${workers}`, { waitUntil: 'load' });
     await page.waitForSelector('body[data-ready="true"]');
     const cli_s = [];
