@@ -47,11 +47,31 @@ class JsReader final : public ByteReader {
   bool failed_ = false;
 };
 
+// The worker's sink, written in pieces of up to 64 KiB, as a FILE*
+// buffers the command line's: -q's chunks end every few dozen bytes, and a
+// call out to the sink for each took a fortieth of the conversion. A
+// failed write fails every later write and the final flush, which the run
+// reports.
 class JsWriter final : public ByteWriter {
  public:
   bool write(const std::uint8_t* bytes, std::size_t size) override {
-    return size == 0 || js_write(bytes, size) != 0;
+    if (held_ + size > piece_size && !flush()) return false;
+    if (size >= piece_size) return ok_ = ok_ && js_write(bytes, size) != 0;
+    std::copy(bytes, bytes + size, piece_.get() + held_);
+    held_ += size;
+    return ok_;
   }
+  bool flush() override {
+    if (held_ > 0) ok_ = ok_ && js_write(piece_.get(), held_) != 0;
+    held_ = 0;
+    return ok_;
+  }
+
+ private:
+  static constexpr std::size_t piece_size = 64 << 10;
+  std::unique_ptr<std::uint8_t[]> piece_{new std::uint8_t[piece_size]};
+  std::size_t held_ = 0;
+  bool ok_ = true;
 };
 
 // The frames the browser decoded from the picked file, at the file's own
