@@ -39,6 +39,7 @@ constexpr StepBytes make_step_bytes() {
 
 constexpr StepBytes step_bytes = make_step_bytes();
 static_assert(step_count <= 4 * 16, "four vectors hold every step");
+static_assert(step_table[15] < 256, "no high bytes in the first vector");
 
 // The steps of the step indices (0..48) of two chains, `first` and
 // `second`, eight each, without a lookup lane by lane, which is on the chain
@@ -49,7 +50,8 @@ static_assert(step_count <= 4 * 16, "four vectors hold every step");
 inline void steps_of(v128_t first, v128_t second, v128_t& first_steps, v128_t& second_steps) {
   const v128_t indices = wasm_u8x16_narrow_i16x8(first, second);
   v128_t low = wasm_i8x16_swizzle(wasm_v128_load(step_bytes.low[0]), indices);
-  v128_t high = wasm_i8x16_swizzle(wasm_v128_load(step_bytes.high[0]), indices);
+  // The steps of the first sixteen indices are below 256.
+  v128_t high = wasm_i8x16_splat(0);
   for (int k = 1; k < 4; ++k) {
     const v128_t at = wasm_i8x16_sub(indices, wasm_i8x16_splat(static_cast<std::int8_t>(16 * k)));
     low = wasm_v128_or(low, wasm_i8x16_swizzle(wasm_v128_load(step_bytes.low[k]), at));
