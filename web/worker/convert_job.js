@@ -93,7 +93,7 @@ export async function convert({ file: picked, rate: rate_text, quality, prepared
   if (prepared) source_envelope?.take(0, prepared_wav.head);
 
   // zelk, on the file as it is, read in blocks.
-  const reader = prepared ? null : new BlockReader(picked, take);
+  const reader = prepared ? null : new BlockReader(picked, take, true);
   const pcm_sink = await make_sink('output.pcm');
   const data_bytes = Math.max(0, source_size - data_offset);
   // Progress four times a second: each message has the page lay out the
