@@ -56,7 +56,10 @@ class JsWriter final : public ByteWriter {
  public:
   bool write(const std::uint8_t* bytes, std::size_t size) override {
     if (held_ + size > piece_size && !flush()) return false;
-    if (size >= piece_size) return ok_ = ok_ && js_write(bytes, size) != 0;
+    if (size >= piece_size) {
+      ok_ = ok_ && js_write(bytes, size) != 0;
+      return ok_;
+    }
     std::copy(bytes, bytes + size, piece_.get() + held_);
     held_ += size;
     return ok_;
