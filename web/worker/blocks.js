@@ -26,6 +26,11 @@ export class BlockReader {
   block_at(start) {
     const next = this.next;
     this.next = null;
+    // A reader that comes back for the next block before it arrives (the
+    // conversion of -q on several workers, which only relays the targets)
+    // reads each block itself: it stops reading ahead, which would read
+    // every block twice.
+    if (next && !next.bytes) this.ahead = false;
     const bytes =
       next?.start === start && next.bytes
         ? next.bytes
