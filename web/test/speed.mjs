@@ -15,6 +15,7 @@
 // data-convert-ms), from the click to the last byte written; the command
 // line's is the whole process. Exits 1 if the bytes differ.
 import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -92,9 +93,15 @@ try {
         if (sampler) clearInterval(sampler);
         if (shown.status !== '0' || shown.text !== cli.stdout) throw new Error(`page: ${shown.text}`);
         page_s.push(Number(await page.$eval('#status', (status) => status.dataset.convertMs)) / 1000);
+        // The download's hash, made in the page: its bytes passed back as an
+        // array of numbers would leave megabytes of the harness's own in
+        // the renderer, to be counted in the next run's memory.
         const href = await page.$eval('#download', (link) => link.href);
-        const bytes = await page.evaluate(async (url) => [...new Uint8Array(await (await fetch(url)).arrayBuffer())], href);
-        same = same && Buffer.from(bytes).equals(fs.readFileSync(dest));
+        const digest = await page.evaluate(async (url) => {
+          const hash = await crypto.subtle.digest('SHA-256', await (await fetch(url)).arrayBuffer());
+          return [...new Uint8Array(hash)].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+        }, href);
+        same = same && digest === createHash('sha256').update(fs.readFileSync(dest)).digest('hex');
       }
       const shown_workers = await page.$eval('#status', (status) => status.dataset.workers);
       rows.push({ ...line, workers: shown_workers, cli: median(cli_s), page: median(page_s), cli_s, page_s, same, peak, peak_by_kind });
