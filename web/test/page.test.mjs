@@ -585,6 +585,52 @@ describe('where the outputs are kept', () => {
   });
 });
 
+describe('a destination that fills up', () => {
+  // The worker's private file system refuses every write past its first
+  // `room` bytes, as a full disk or a spent quota would: zelk's run fails,
+  // says so, and offers nothing to download, whichever encoder wrote, and
+  // though the page's zelk holds its writes back in pieces as a FILE* does,
+  // so that with room for all but the last piece only the final flush fails.
+  const filling = (room) => `{
+  let left = ${room};
+  const write = FileSystemSyncAccessHandle.prototype.write;
+  FileSystemSyncAccessHandle.prototype.write = function (bytes, options) {
+    left -= bytes.byteLength;
+    if (left < 0) throw new DOMException('no room', 'QuotaExceededError');
+    return write.call(this, bytes, options);
+  };
+}
+${fs.readFileSync(path.join(page_dir, 'worker.js'), 'utf8')}`;
+  // 1,000,000 codes: 500,000 bytes of stream, the last piece of -q's
+  // some 41 KB.
+  const cases = [
+    { quality: false, room: 200_000 },
+    { quality: true, room: 200_000 },
+    { quality: false, room: 480_000 },
+    { quality: true, room: 480_000 },
+  ];
+  for (const { quality, room } of cases) {
+    test(`${quality ? '-q' : 'the default encoder'}, room for ${room} bytes`, async () => {
+      const file = wav('full.wav', 8, 15625, 1_000_000, 'noisy_sine');
+      const options = { rate: '15625', quality };
+      const full_server = await harness.serve(page_dir, { '/worker.js': filling(room) });
+      const other = await browser.newPage();
+      try {
+        await other.goto(`http://127.0.0.1:${full_server.address().port}/`, { waitUntil: 'load' });
+        await other.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+        const shown = await harness.convert_in_page(other, file, options);
+        assert.notEqual(shown.status, '0', shown.text);
+        assert.match(shown.text, /Can't write full\.pcm/);
+        assert.equal(await other.$eval('#status', (element) => element.dataset.stored), 'disk');
+        assert.ok(await other.$eval('#download', (link) => link.hidden || !link.href), 'a download offered');
+      } finally {
+        await other.close();
+        full_server.close();
+      }
+    });
+  }
+});
+
 describe('a module that does not load', () => {
   // A module with one import the page's runtime does not give: it compiles,
   // and its instantiation fails.
