@@ -29,6 +29,21 @@ let page_errors = [];
 
 const wav = (...args) => harness.wav(fixtures, ...args);
 
+// A tab of its own on the page served with the files `replaced`, once its
+// body is marked ready as `ready`, for `use`; closed after, with its server.
+async function in_served_tab(replaced, ready, use) {
+  const server = await harness.serve(page_dir, replaced);
+  const tab = await browser.newPage();
+  try {
+    await tab.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' });
+    await tab.waitForSelector(`body[data-ready="${ready}"]`, { timeout: 30000 });
+    return await use(tab);
+  } finally {
+    await tab.close();
+    server.close();
+  }
+}
+
 // One conversion in the page, whose report loses its mark when it starts.
 async function convert_in_page(file, options) {
   const shown = await harness.convert_in_page(page, file, options);
@@ -520,11 +535,7 @@ describe('where the outputs are kept', () => {
       fs.writeFileSync(pcm_file, cli.bytes);
       const decoded = harness.run(harness.zelk_decode, ['kept.pcm', 'kept-preview.wav', '-f=15625'], { cwd: fixtures });
       assert.equal(decoded.status, 0, decoded.stdout);
-      const kept_server = await harness.serve(page_dir, c.replaced);
-      const other = await browser.newPage();
-      try {
-        await other.goto(`http://127.0.0.1:${kept_server.address().port}/`, { waitUntil: 'load' });
-        await other.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+      await in_served_tab(c.replaced, 'true', async (other) => {
         const shown = await harness.convert_in_page(other, file, options);
         assert.equal(shown.status, '0');
         assert.equal(shown.text, cli.stdout);
@@ -542,10 +553,7 @@ describe('where the outputs are kept', () => {
         });
         assert.equal(hashes.pcm, sha256(cli.bytes));
         assert.equal(hashes.preview, sha256(fs.readFileSync(preview_file)));
-      } finally {
-        await other.close();
-        kept_server.close();
-      }
+      });
     });
   }
 
@@ -613,20 +621,13 @@ ${fs.readFileSync(path.join(page_dir, 'worker.js'), 'utf8')}`;
     test(`${quality ? '-q' : 'the default encoder'}, room for ${room} bytes`, async () => {
       const file = wav('full.wav', 8, 15625, 1_000_000, 'noisy_sine');
       const options = { rate: '15625', quality };
-      const full_server = await harness.serve(page_dir, { '/worker.js': filling(room) });
-      const other = await browser.newPage();
-      try {
-        await other.goto(`http://127.0.0.1:${full_server.address().port}/`, { waitUntil: 'load' });
-        await other.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+      await in_served_tab({ '/worker.js': filling(room) }, 'true', async (other) => {
         const shown = await harness.convert_in_page(other, file, options);
         assert.notEqual(shown.status, '0', shown.text);
         assert.match(shown.text, /Can't write full\.pcm/);
         assert.equal(await other.$eval('#status', (element) => element.dataset.stored), 'disk');
         assert.ok(await other.$eval('#download', (link) => link.hidden || !link.href), 'a download offered');
-      } finally {
-        await other.close();
-        full_server.close();
-      }
+      });
     });
   }
 });
@@ -645,11 +646,7 @@ describe('a module that does not load', () => {
   ];
   for (const c of cases) {
     test(`${c.label}: a message, and the controls back`, async () => {
-      const broken_server = await harness.serve(page_dir, { '/zelk.wasm': c.wasm });
-      const other = await browser.newPage();
-      try {
-        await other.goto(`http://127.0.0.1:${broken_server.address().port}/`, { waitUntil: 'load' });
-        await other.waitForSelector(`body[data-ready="${c.ready}"]`, { timeout: 30000 });
+      await in_served_tab({ '/zelk.wasm': c.wasm }, c.ready, async (other) => {
         if (c.ready === 'broken') {
           assert.match(await other.$eval('#status', (element) => element.textContent), /could not load zelk/);
         }
@@ -667,10 +664,7 @@ describe('a module that does not load', () => {
           assert.equal(await other.$eval('#source', (source) => source.disabled), false);
           assert.equal(await other.$eval('#report', (report) => report.hasAttribute('data-status')), false);
         }
-      } finally {
-        await other.close();
-        broken_server.close();
-      }
+      });
     });
   }
 });
@@ -685,11 +679,7 @@ describe('a module that loads at the second try', () => {
         return ++served === 1 ? Buffer.from('not a WebAssembly module') : module;
       },
     };
-    const flaky_server = await harness.serve(page_dir, replaced);
-    const other = await browser.newPage();
-    try {
-      await other.goto(`http://127.0.0.1:${flaky_server.address().port}/`, { waitUntil: 'load' });
-      await other.waitForSelector('body[data-ready="broken"]', { timeout: 30000 });
+    await in_served_tab(replaced, 'broken', async (other) => {
       const file = wav('second-try.wav', 16, 22050, 22050, 'sine');
       const options = { rate: '15625', quality: false };
       const cli = command_line(file, zelk_args('second-try.wav', options));
@@ -699,10 +689,7 @@ describe('a module that loads at the second try', () => {
       assert.equal(served, 2);
       assert.equal(await other.$eval('body', (body) => body.dataset.ready), 'true');
       assert.equal(await other.$eval('#rate-name', (note) => note.textContent), '8 MHz ÷ 512');
-    } finally {
-      await other.close();
-      flaky_server.close();
-    }
+    });
   });
 });
 
