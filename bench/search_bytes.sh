@@ -27,30 +27,7 @@ fi
 mkdir -p "$sources"
 cd "$sources"
 
-make_source() {
-  local name="$1"
-  shift
-  [ -s "$name.wav" ] || "$@" >/dev/null
-}
-names=()
-for n in 0 1 2 3 4 5 6; do
-  for s in 30 7; do
-    make_source "s$n-$s" "$build/zelk_parallel_source" sound "$n" "s$n-$s.wav" "$s"
-    names+=("s$n-$s")
-  done
-done
-for frames in 300000 70000; do
-  make_source "chirp-$frames" "$build/make_wav" "chirp-$frames.wav" 8 22050 "$frames" chirp
-  names+=("chirp-$frames")
-done
-for frames in 400000 90000; do
-  make_source "bursts-$frames" "$build/make_wav" "bursts-$frames.wav" 16 44100 "$frames" bursts
-  names+=("bursts-$frames")
-done
-for s in 180 20; do
-  make_source "mix-$s" "$build/zelk_parallel_source" write "mix-$s.wav" "$s"
-  names+=("mix-$s")
-done
+. "$root/bench/search_sources.sh"
 
 mapfile -t cpus < <(echo "${CPUS:-0-6}" | tr ',' '\n' |
   awk -F- '{ if (NF == 2) for (i = $1; i <= $2; ++i) print i; else print $1 }')
