@@ -19,13 +19,6 @@ zelk="${ZELK:-$build/zelk}"
 for tool in "$zelk" "$build/zelk_parallel_source" "$build/make_wav"; do
   [ -x "$tool" ] || { echo "missing $tool: build first (see README)" >&2; exit 1; }
 done
-sources="${SOURCES:-}"
-if [ -z "$sources" ]; then
-  sources="$(mktemp -d)"
-  trap 'rm -rf "$sources"' EXIT
-fi
-mkdir -p "$sources"
-cd "$sources"
 
 . "$root/bench/search_sources.sh"
 
@@ -33,7 +26,7 @@ mapfile -t cpus < <(echo "${CPUS:-0-6}" | tr ',' '\n' |
   awk -F- '{ if (NF == 2) for (i = $1; i <= $2; ++i) print i; else print $1 }')
 [ "${#cpus[@]}" -ge 7 ] || { echo "CPUS must name 7 processors" >&2; exit 1; }
 out="$(mktemp)"
-trap 'rm -f "$out"; [ -n "${SOURCES:-}" ] || rm -rf "$sources"' EXIT
+trap 'rm -f "$out"; rm -rf ${made_sources:+"$made_sources"}' EXIT
 for name in "${names[@]}"; do
   for rate in 15625 7813 3906 default; do
     for n in 1 2 7; do

@@ -1,10 +1,21 @@
 # shellcheck shell=bash disable=SC2154
-# The bench sources of -q, made in the current directory where missing,
+# The bench sources of -q, made where missing,
 # their names (without .wav) in `names`: bench/sources.h's seven sounds
 # (zelk_parallel_source sound N, 16-bit 44100 Hz) at 30 and 7 s, make_wav's
 # chirp (8-bit 22050 Hz) and noise bursts (16-bit 44100 Hz) at two lengths,
 # and the speech-and-music source at 180 and 20 s. Sourced by
 # search_bytes.sh and search_speed.sh, with $build the build directory.
+# They are made in SOURCES, which is kept, or else in a new directory,
+# `made_sources`, for the caller to remove; the caller is left there.
+made_sources=""
+sources="${SOURCES:-}"
+if [ -z "$sources" ]; then
+  sources="$(mktemp -d)"
+  made_sources="$sources"
+  trap 'rm -rf "$made_sources"' EXIT
+fi
+mkdir -p "$sources"
+cd "$sources" || exit 1
 make_source() {
   local name="$1"
   shift

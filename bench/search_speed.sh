@@ -27,13 +27,6 @@ cpu="${CPU:-12}"
 for tool in "$zelk" "$build/zelk_parallel_source" "$build/make_wav" ${ref:+"$ref"}; do
   [ -x "$tool" ] || { echo "missing $tool: build first (see README)" >&2; exit 1; }
 done
-sources="${SOURCES:-}"
-if [ -z "$sources" ]; then
-  sources="$(mktemp -d)"
-  trap 'rm -rf "$sources"' EXIT
-fi
-mkdir -p "$sources"
-cd "$sources"
 . "$root/bench/search_sources.sh"
 long=()
 for name in "${names[@]}"; do
@@ -41,7 +34,7 @@ for name in "${names[@]}"; do
 done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/zelk-search-speed.XXXXXX")"
-trap 'rm -rf "$work"; [ -n "${SOURCES:-}" ] || rm -rf "$sources"' EXIT
+trap 'rm -rf "$work"; rm -rf ${made_sources:+"$made_sources"}' EXIT
 
 # one BUILD NAME: runs BUILD's zelk on NAME once; appends the time (ns).
 one() {
