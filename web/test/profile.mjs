@@ -8,14 +8,16 @@
 // a column for a command line built to take its AVX2 kernels on a
 // processor that has AVX-512 (kernels_for in src/encode/cpu_dispatch.cpp
 // returning them). RUNS runs of each, in turn (default 2); the median of
-// each part is printed, in ms.
+// each part is printed, in ms. INTERVAL sets the profiler's sampling
+// interval (µs, default 1000), SAVE a directory for the page's profiles
+// (.cpuprofile, which Chromium's DevTools open), PAGE another build of the
+// page to profile.
 //
 //   npm run profile      (in web/test; Linux, with taskset and perf)
 //   ONE=8 RUNS=3 AVX2=/tmp/avx2/build/zelk npm run profile
 //
 // Profiled code runs a little slower than it does unprofiled: the figures
 // say where the time goes, npm run speed how long it takes.
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
