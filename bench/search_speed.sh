@@ -6,8 +6,7 @@
 #   bench/search_speed.sh [BUILD_DIR]                (default: build)
 # REF=/path/to/zelk also times another build (an older commit's) on the same
 # files, run by run in turn with this one, and checks that its bytes are the
-# same. RUNS (default 7) runs of each, all pinned to CPU (default 12).
-# ROUNDS=1 times each source's runs together; the default, ROUNDS=RUNS, goes
+# same. RUNS (default 7) runs of each, all pinned to CPU (default 12), going
 # round the sources once a run, so that a spell of a busy machine falls on
 # every source alike. SOURCES=DIR keeps the sources there (made when
 # missing).
@@ -44,14 +43,10 @@ one() {
   end=$(date +%s%N)
   echo $((end - start)) >>"$work/$2.$3.t"
 }
-run_source() {
-  one "$zelk" "$1" zelk
-  [ -z "$ref" ] || one "$ref" "$1" ref
-}
-rounds="${ROUNDS:-$runs}"
-for ((r = 0; r < rounds; ++r)); do
+for ((r = 0; r < runs; ++r)); do
   for name in "${long[@]}"; do
-    for ((i = 0; i < runs / rounds; ++i)); do run_source "$name"; done
+    one "$zelk" "$name" zelk
+    [ -z "$ref" ] || one "$ref" "$name" ref
     if [ -n "$ref" ] && ! cmp -s "$work/zelk.pcm" "$work/ref.pcm"; then
       echo "$name: the two builds' streams differ" >&2
       exit 1

@@ -20,7 +20,7 @@ const runs = Number(process.env.RUNS || 6);
 const dirs = (process.env.PAGES || '').split(',').filter(Boolean).map((dir) => path.resolve(dir));
 if (dirs.length < 2) throw new Error('PAGES: two or more directories of the page, separated by commas');
 const options = { rate: '15625', quality: true };
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const { median } = harness;
 
 harness.build_all();
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-compare-'));
@@ -28,11 +28,8 @@ const servers = await Promise.all(dirs.map((page_dir) => harness.serve(page_dir)
 const times = dirs.map(() => []);
 try {
   const file = path.join(dir, 'three-minutes.wav');
-  harness.must_run(path.join(path.dirname(harness.zelk), 'zelk_parallel_source'), ['write', file, '180']);
-  const wrapper = path.join(dir, 'chromium');
-  fs.writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${cpu} ${harness.find_chromium()} "$@"\n`, { mode: 0o755 });
-  process.env.CHROMIUM = wrapper;
-  const browser = await harness.launch_chromium();
+  harness.speech_and_music(file, 180);
+  const browser = await harness.launch_chromium(cpu);
   try {
     const tabs = [];
     for (const server of servers) {

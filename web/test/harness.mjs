@@ -125,8 +125,20 @@ export function wav(dir, name, bits, rate, frames, signal) {
   return file;
 }
 
-// Headless Chromium with the flags a closed machine needs.
-export function launch_chromium() {
+// The speech-and-music source of the speed benches (build/zelk_parallel_source),
+// `seconds` long, at `file`.
+export function speech_and_music(file, seconds) {
+  must_run(path.join(path.dirname(zelk), 'zelk_parallel_source'), ['write', file, String(seconds)]);
+  return file;
+}
+
+// The median of the benches' runs (the upper one of an even count).
+export const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// Headless Chromium with the flags a closed machine needs; with `cpus` (a
+// taskset list, "6-9"), started through taskset, so that every process it
+// starts runs on those processors.
+export function launch_chromium(cpus = null) {
   const args = [
     '--disable-gpu',
     '--disable-quic',
@@ -137,12 +149,14 @@ export function launch_chromium() {
   ];
   // Chromium will not start as root with its sandbox; users never need this.
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  return puppeteer.launch({
-    executablePath: find_chromium(),
-    headless: true,
-    args,
-    userDataDir: fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-chromium-')),
-  });
+  const user_dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-chromium-'));
+  let executable = find_chromium();
+  if (cpus) {
+    const pinned = path.join(user_dir, 'pinned-chromium');
+    fs.writeFileSync(pinned, `#!/bin/sh\nexec taskset -c ${cpus} ${executable} "$@"\n`, { mode: 0o755 });
+    executable = pinned;
+  }
+  return puppeteer.launch({ executablePath: executable, headless: true, args, userDataDir: user_dir });
 }
 
 // What both page test files start from: everything built, the page served

@@ -26,7 +26,7 @@ import * as harness from './harness.mjs';
 const runs = Number(process.env.RUNS || 2);
 const cpu = process.env.ONE || '6';
 const options = { rate: '15625', quality: true };
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const { median } = harness;
 // The parts, by the names of their functions, the first that matches. The
 // page's build inlines the merge (SearchEncoder::expand) into the step.
 const parts = [
@@ -95,12 +95,9 @@ let functions = new Map(); // the page's, of the last run
 const convert_ms = [];
 try {
   const file = path.join(dir, 'three-minutes.wav');
-  harness.must_run(path.join(path.dirname(harness.zelk), 'zelk_parallel_source'), ['write', file, '180']);
+  harness.speech_and_music(file, 180);
   const args = harness.zelk_args(path.basename(file), options);
-  const wrapper = path.join(dir, 'chromium');
-  fs.writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${cpu} ${harness.find_chromium()} "$@"\n`, { mode: 0o755 });
-  process.env.CHROMIUM = wrapper;
-  const browser = await harness.launch_chromium();
+  const browser = await harness.launch_chromium(cpu);
   try {
     const [page] = await browser.pages();
     await page.goto(`http://127.0.0.1:${server.address().port}/?workers=1`, { waitUntil: 'load' });

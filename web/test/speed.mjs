@@ -31,7 +31,7 @@ const lines = [
   { label: 'all cores, all workers', cpus: process.env.ALL || all_cpus, target: 2, memory: true },
 ];
 const options = { rate: '15625', quality: true };
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const { median } = harness;
 const MB = 1e6;
 
 // The count of processors in a taskset list ("6-9,11").
@@ -49,18 +49,13 @@ let differ = false;
 const rows = [];
 try {
   const file = path.join(dir, 'three-minutes.wav');
-  harness.must_run(path.join(path.dirname(harness.zelk), 'zelk_parallel_source'), ['write', file, '180']);
+  harness.speech_and_music(file, 180);
   const args = harness.zelk_args(path.basename(file), options);
   const dest = path.join(dir, args[2]);
-  const chromium = harness.find_chromium();
   for (const line of lines) {
     const workers = count_of(line.cpus);
-    // Chromium started through taskset, so that every process it starts
-    // runs on the line's processors.
-    const wrapper = path.join(dir, 'chromium');
-    fs.writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${line.cpus} ${chromium} "$@"\n`, { mode: 0o755 });
-    process.env.CHROMIUM = wrapper;
-    const browser = await harness.launch_chromium();
+    // Every process of the browser on the line's processors.
+    const browser = await harness.launch_chromium(line.cpus);
     const root = browser.process().pid;
     // The tab the browser opens with, as npm run memory does: a second one
     // would count another renderer (some 18 MB) in the browser's memory.

@@ -10,7 +10,7 @@ import * as harness from './harness.mjs';
 
 const runs = Number(process.env.RUNS || 5);
 const options = { rate: '15625', quality: process.env.QUALITY === '1' };
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const { median } = harness;
 
 harness.build_all();
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-time-'));

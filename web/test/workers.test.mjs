@@ -60,7 +60,7 @@ async function converts_as_the_command_line(page, file, label) {
 // goes on through whole segments. Each ends inside a segment. And sources
 // of one chunk and two, of which the workers search nothing or little.
 const sources = () => [
-  { name: 'speech-music.wav', make: (file) => harness.run(path.join(path.dirname(harness.zelk), 'zelk_parallel_source'), ['write', file, '21.3']) },
+  { name: 'speech-music.wav', make: (file) => harness.speech_and_music(file, 21.3) },
   { name: 'sine.wav', make: (file) => harness.wav(dir, path.basename(file), 16, 15625, 200_001, 'sine') },
   { name: 'chirp8.wav', make: (file) => harness.wav(dir, path.basename(file), 8, 22050, 300_007, 'chirp') },
   // The last chunk alone, searched in the page's worker: one chunk, two.
@@ -109,7 +109,7 @@ describe('a run on several workers', () => {
     const { page, errors } = await open('?workers=4');
     try {
       const long = path.join(dir, 'long.wav');
-      harness.run(path.join(path.dirname(harness.zelk), 'zelk_parallel_source'), ['write', long, '600']);
+      harness.speech_and_music(long, 600);
       await (await page.$('#source')).uploadFile(long);
       if (!(await page.$eval('#quality', (box) => box.checked))) await page.click('#quality');
       await page.waitForSelector('#convert:not([disabled])');
